@@ -1,0 +1,34 @@
+#pragma once
+// A plain 32-bit pixel buffer: top-down rows, 4 bytes per pixel in B, G, R, X order
+// (the layout of a Windows 32-bit DIB section, so the Win32 layer can copy it as is).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tavvy {
+
+// Largest picture any part of the program allocates: 16384 x 16384 pixels and 512 MiB
+// of pixel data. Screens and masks stay far below it; anything above is refused.
+inline constexpr int32_t kMaxDimension = 16384;
+inline constexpr std::size_t kMaxPixelBytes = std::size_t{512} << 20;
+
+// width * height * bytesPerPixel when both dimensions are in 1..kMaxDimension and the
+// product stays within kMaxPixelBytes; nothing otherwise.
+std::optional<std::size_t> checkedImageBytes(int64_t width, int64_t height, int64_t bytesPerPixel);
+
+struct Pixmap {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> bgra;
+
+    // Throws tavvy::Error for sizes that checkedImageBytes refuses. Pixels start as 0.
+    static Pixmap create(int32_t width, int32_t height);
+
+    uint8_t* row(int32_t y) { return bgra.data() + static_cast<std::size_t>(y) * width * 4; }
+    const uint8_t* row(int32_t y) const { return bgra.data() + static_cast<std::size_t>(y) * width * 4; }
+    uint8_t* at(int32_t x, int32_t y) { return row(y) + static_cast<std::size_t>(x) * 4; }
+    const uint8_t* at(int32_t x, int32_t y) const { return row(y) + static_cast<std::size_t>(x) * 4; }
+};
+
+}  // namespace tavvy

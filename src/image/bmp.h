@@ -1,0 +1,33 @@
+#pragma once
+// The snapshot's BMP format: 14-byte file header, 40-byte BITMAPINFOHEADER, BI_RGB,
+// rows bottom-up padded to 4 bytes, a colour table only at 8 bits per pixel or less.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/pixmap.h"
+
+namespace tavvy {
+
+struct Dib {
+    int32_t width = 0;
+    int32_t height = 0;           // always positive here: rows are stored bottom-up
+    uint16_t bitsPerPixel = 32;   // 1, 4, 8, 16 (5-5-5), 24 or 32
+    std::vector<uint32_t> palette;  // B, G, R, X entries; only for 8 bpp and less
+    std::vector<uint8_t> bits;      // the pixel rows exactly as stored in the file
+    static std::size_t stride(int32_t width, uint16_t bitsPerPixel);  // bytes per row, 4-aligned
+};
+
+std::vector<uint8_t> encodeBmp(const Dib& dib);
+
+// Reads the format above (and top-down or other common BI_RGB variants if cheap); throws
+// tavvy::Error for truncated files, absurd sizes and unsupported kinds.
+Dib decodeBmp(std::span<const uint8_t> bytes);
+
+// Expands any Dib to a B, G, R, X pixmap (X = 0).
+Pixmap toPixmap(const Dib& dib);
+
+// A 32 bpp Dib of the pixmap.
+Dib fromPixmap(const Pixmap& pixmap);
+
+}  // namespace tavvy

@@ -1,0 +1,50 @@
+#pragma once
+// Drawing a mask picture scaled into a rectangle of a surface, with its transparency.
+#include <cstdint>
+
+#include "core/pixmap.h"
+#include "image/png.h"
+
+namespace tavvy {
+
+struct IntRect {
+    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+    int32_t width() const { return Right - Left; }
+    int32_t height() const { return Bottom - Top; }
+    friend bool operator==(const IntRect&, const IntRect&) = default;
+};
+
+// Something pictures can be drawn on: a pixmap here, a device context in the Win32 layer.
+class Surface {
+public:
+    virtual ~Surface() = default;
+    virtual int32_t width() const = 0;
+    virtual int32_t height() const = 0;
+    // Reads / writes a rectangle that lies fully inside the surface.
+    virtual Pixmap read(const IntRect& area) = 0;
+    virtual void write(const IntRect& area, const Pixmap& pixels) = 0;
+};
+
+class PixmapSurface final : public Surface {
+public:
+    explicit PixmapSurface(Pixmap& target) : target_(target) {}
+    int32_t width() const override { return target_.width; }
+    int32_t height() const override { return target_.height; }
+    Pixmap read(const IntRect& area) override;
+    void write(const IntRect& area, const Pixmap& pixels) override;
+
+private:
+    Pixmap& target_;
+};
+
+// One colour channel of the blend: ((255 - a) * d + a * s + 127) / 255.
+constexpr uint8_t blendChannel(uint8_t d, uint8_t s, uint8_t a) {
+    return static_cast<uint8_t>(((255 - a) * d + a * s + 127) / 255);
+}
+
+// Draws picture scaled (nearest neighbour: destination (x, y) takes source (x*W/w, y*H/h))
+// into rect, clipped to the surface; a rect of zero or negative width or height draws nothing.
+// PerPixel pictures are blended, Single ones skip their transparent pixels, None covers.
+void drawPicture(Surface& surface, const IntRect& rect, const PngPicture& picture);
+
+}  // namespace tavvy

@@ -1,0 +1,41 @@
+#pragma once
+// PNG reader and writer over zlib. Bytes in, bytes out: no file access here.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/pixmap.h"
+
+namespace tavvy {
+
+// How a decoded picture carries transparency; decides how it is drawn.
+enum class PngTransparency {
+    None,      // opaque: stretched over the rectangle
+    Single,    // one transparent colour (grey/colour with tRNS, palette with exactly one entry < 255)
+    PerPixel,  // colour+alpha, grey+alpha, palette with more than one tRNS entry < 255
+};
+
+struct PngPicture {
+    int32_t width = 0;
+    int32_t height = 0;
+    PngTransparency transparency = PngTransparency::None;
+    // Top-down, 4 bytes per pixel R, G, B, A; 16-bit samples by their high byte; palette,
+    // grey and tRNS expanded (for Single, transparent pixels have A = 0, the others 255).
+    std::vector<uint8_t> rgba;
+};
+
+// Throws tavvy::Error with the message the user sees. Never reads out of bounds, never
+// allocates more than the picture's checked size (see core/pixmap.h for the limits).
+PngPicture decodePng(std::span<const uint8_t> bytes);
+
+// Capture format: 8-bit truecolour without alpha (the X byte is dropped), IHDR IDAT IEND,
+// zlib level 7 / window 15 / memLevel 8 / default strategy, Sub filter on every row, no
+// interlace, IDAT chunks of 65535 bytes with a shorter last one.
+std::vector<uint8_t> encodePngRgb(const Pixmap& surface);
+
+// Palette pictures for displays below 16 bits per pixel: indices top-down, one byte per
+// pixel, bitDepth 1, 4 or 8, palette of (1 << bitDepth) entries given as B, G, R, X.
+std::vector<uint8_t> encodePngPalette(int32_t width, int32_t height, std::span<const uint8_t> indices,
+                                      int bitDepth, std::span<const uint32_t> paletteBgrx);
+
+}  // namespace tavvy

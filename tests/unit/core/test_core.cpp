@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "core/pixmap.h"
+
+using namespace tavvy;
+
+TEST(CheckedImageBytes, RefusesOutOfRangeSizesAndOverflow) {
+    struct Case { int64_t w, h, bpp; bool ok; };
+    const Case cases[] = {
+        {1, 1, 4, true},          {16384, 8192, 4, true},  {16384, 16384, 2, true},
+        {16384, 16384, 4, false},  // 1 GiB is above the 512 MiB cap
+        {0, 10, 4, false},        {10, 0, 4, false},       {-1, 10, 4, false},
+        {16385, 1, 4, false},     {INT64_MAX, INT64_MAX, 4, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(checkedImageBytes(c.w, c.h, c.bpp).has_value(), c.ok) << c.w << "x" << c.h << "x" << c.bpp;
+    EXPECT_EQ(*checkedImageBytes(3, 5, 4), 60u);
+}
+
+TEST(Pixmap, CreateRefusesAbsurdSizeWithMessage) {
+    try {
+        Pixmap::create(20000, 10);
+        FAIL() << "no exception";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Picture size 20000 x 10 is out of range");
+    }
+}
+
+TEST(SystemMessage, DropsLineBreaksAndFinalFullStop) {
+    EXPECT_EQ(trimSystemMessage("Access is denied.\r\n"), "Access is denied");
+    EXPECT_EQ(trimSystemMessage("The process cannot access the file because it is being used by another process.\r\n"),
+              "The process cannot access the file because it is being used by another process");
+    EXPECT_EQ(trimSystemMessage("Two\r\nlines."), "Two  lines");
+    EXPECT_EQ(trimSystemMessage(""), "");
+}
+
+TEST(FileErrors, ExactMessages) {
+    try {
+        throwCannotCreate("C:\\work\\Bitmap.bmp", "Access is denied");
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Cannot create file \"C:\\work\\Bitmap.bmp\". Access is denied");
+    }
+    try {
+        throwCannotOpen("C:\\Masks\\x.png", "The system cannot find the file specified");
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Cannot open file \"C:\\Masks\\x.png\". The system cannot find the file specified");
+    }
+}
