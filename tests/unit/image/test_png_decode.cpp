@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "image/png.h"
+#include "libpng_ref.h"
+#include "test_util.h"
+
+using namespace tavvy;
+using namespace tavvy::test;
+
+namespace {
+
+const std::string kBadHeader =
+    "The file being read is not a valid \"Portable Network Graphics\" image because it contains an invalid header. "
+    "This file may be corrupted, try obtaining it again";
+const std::string kUnexpectedEnd =
+    "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected end of the file.";
+
+std::vector<std::filesystem::path> pngsIn(const std::string& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dataDir() / folder))
+        if (e.path().extension() == ".png") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string decodeError(const std::vector<uint8_t>& bytes) {
+    return errorOf([&] { decodePng(bytes); });
+}
+
+}  // namespace
+
+// Every valid PngSuite picture gives libpng's pixels, and the transparency kind that the
+// colour type and tRNS chunk call for.
+TEST(PngDecode, PngSuiteMatchesLibpng) {
+    int compared = 0;
+    for (const auto& path : pngsIn("pngsuite")) {
+        const std::string name = path.filename().string();
+        if (name[0] == 'x') continue;
+        SCOPED_TRACE(name);
+        const auto bytes = readFile(path);
+        RefImage ref;
+        ASSERT_TRUE(libpngDecode(bytes, ref));
+        PngPicture pic;
+        ASSERT_NO_THROW(pic = decodePng(bytes));
+        ASSERT_EQ(pic.width, static_cast<int32_t>(ref.width));
+        ASSERT_EQ(pic.height, static_cast<int32_t>(ref.height));
+
+        PngTransparency expected = PngTransparency::None;
+        if (ref.colourType & 4)
+            expected = PngTransparency::PerPixel;
+        else if (ref.colourType == 3 && ref.hasTrns)
+            expected = ref.transparentEntries > 1   ? PngTransparency::PerPixel
+                       : ref.transparentEntries == 1 ? PngTransparency::Single
+                                                     : PngTransparency::None;
+        else if (ref.hasTrns)
+            expected = PngTransparency::Single;
+        EXPECT_EQ(pic.transparency, expected);
+
+        // A Single picture's one transparent colour is fully transparent, whatever its tRNS alpha.
+        std::vector<uint8_t> want = ref.rgba;
+        if (expected == PngTransparency::Single)
+            for (std::size_t i = 3; i < want.size(); i += 4) want[i] = want[i] < 255 ? 0 : 255;
+        ASSERT_EQ(pic.rgba.size(), want.size());
+        std::size_t firstDiff = want.size();
+        for (std::size_t i = 0; i < want.size() && firstDiff == want.size(); ++i)
+            if (pic.rgba[i] != want[i]) firstDiff = i;
+        EXPECT_EQ(firstDiff, want.size()) << "first differing byte at pixel " << firstDiff / 4 << " channel "
+                                          << firstDiff % 4;
+        ++compared;
+    }
+    EXPECT_GT(compared, 150);
+}
+
+TEST(PngDecode, CorruptPngSuiteFilesAreRefused) {
+    const std::string sig = kBadHeader;
+    const struct {
+        const char* file;
+        std::string message;
+    } cases[] = {
+        {"xc1n0g08.png", "PNG image is invalid: invalid colour type 1"},
+        {"xc9n2c08.png", "PNG image is invalid: invalid colour type 9"},
+        {"xcrn0g04.png", sig},
+        {"xcsn0g01.png", "PNG image is invalid: CRC error in chunk IDAT"},
+        {"xd0n2c08.png", "PNG image is invalid: invalid bit depth 0 for colour type 2"},
+        {"xd3n2c08.png", "PNG image is invalid: invalid bit depth 3 for colour type 2"},
+        {"xd9n2c08.png", "PNG image is invalid: invalid bit depth 99 for colour type 2"},
+        {"xdtn0g01.png", "PNG image is invalid: no image data (IDAT chunk)"},
+        {"xhdn0g08.png", "PNG image is invalid: CRC error in chunk IHDR"},
+        {"xlfn0g04.png", sig},
+        {"xs1n0g01.png", sig},
+        {"xs2n0g01.png", sig},
+        {"xs4n0g01.png", sig},
+        {"xs7n0g01.png", sig},
+    };
+    int seen = 0;
+    for (const auto& path : pngsIn("pngsuite")) {
+        const std::string name = path.filename().string();
+        if (name[0] != 'x') continue;
+        ++seen;
+        SCOPED_TRACE(name);
+        const std::string message = decodeError(readFile(path));
+        bool listed = false;
+        for (const auto& c : cases)
+            if (name == c.file) {
+                EXPECT_EQ(message, c.message);
+                listed = true;
+            }
+        EXPECT_TRUE(listed) << message;
+    }
+    EXPECT_EQ(seen, 14);
+}
+
+// Hostile files from libpng's collection: a message or a picture, never a crash (the
+// sanitizer build runs this too).
+TEST(PngDecode, CrashersAreRefusedOrDecoded) {
+    for (const auto& path : pngsIn("png-crashers")) {
+        SCOPED_TRACE(path.filename().string());
+        const auto bytes = readFile(path);
+        try {
+            const PngPicture pic = decodePng(bytes);
+            EXPECT_EQ(pic.rgba.size(), static_cast<std::size_t>(pic.width) * pic.height * 4);
+        } catch (const Error& e) {
+            EXPECT_FALSE(e.message().empty());
+        }
+    }
+    // The ones that must be refused and why.
+    EXPECT_EQ(decodeError(readFile(dataDir() / "png-crashers/badcrc.png")).rfind("PNG image is invalid: CRC error", 0), 0u);
+    EXPECT_EQ(decodeError(readFile(dataDir() / "png-crashers/badadler.png")),
+              "PNG image is invalid: corrupt compressed image data (incorrect data check)");
+    EXPECT_EQ(decodeError(readFile(dataDir() / "png-crashers/missing_plte.png")),
+              "PNG image is invalid: palette image without a PLTE chunk");
+    EXPECT_EQ(decodeError(readFile(dataDir() / "png-crashers/zero_width.png")),
+              "PNG image is invalid: invalid image size 0 x 32");
+}
+
+TEST(PngDecode, SignatureAndTruncation) {
+    const auto good = readFile(dataDir() / "pngsuite/basn2c08.png");
+    EXPECT_EQ(decodeError({}), kBadHeader);
+    EXPECT_EQ(decodeError(std::vector<uint8_t>(good.begin(), good.begin() + 7)), kBadHeader);
+    auto gif = good;
+    std::memcpy(gif.data(), "GIF89a", 6);
+    EXPECT_EQ(decodeError(gif), kBadHeader);
+    // Cut anywhere after the signature and before the end of IEND: inside a length, a type,
+    // chunk data or a CRC.
+    for (std::size_t keep : {std::size_t{8}, std::size_t{10}, std::size_t{20}, std::size_t{33}, good.size() / 2,
+                             good.size() - 12, good.size() - 1}) {
+        SCOPED_TRACE(keep);
+        EXPECT_EQ(decodeError(std::vector<uint8_t>(good.begin(), good.begin() + keep)), kUnexpectedEnd);
+    }
+    // Bytes after IEND are not part of the picture.
+    auto trailing = good;
+    trailing.insert(trailing.end(), {1, 2, 3});
+    EXPECT_NO_THROW(decodePng(trailing));
+}
+
+TEST(PngDecode, StructuralFaultsHaveTheirOwnMessages) {
+    const std::vector<uint8_t> oneGreyPixel = {0, 0x80};
+    const auto header = ihdr(1, 1, 8, 0);
+    auto noHeader = pngSignature();
+    appendChunk(noHeader, "IDAT", zlibCompress(oneGreyPixel));
+    appendChunk(noHeader, "IEND", {});
+    auto unknownCritical = pngSignature();
+    appendChunk(unknownCritical, "IHDR", header);
+    appendChunk(unknownCritical, "ABCD", {1});
+    auto split = pngSignature();
+    appendChunk(split, "IHDR", header);
+    const auto z = zlibCompress(oneGreyPixel);
+    appendChunk(split, "IDAT", std::vector<uint8_t>(z.begin(), z.begin() + 3));
+    appendChunk(split, "tEXt", {'a', 0, 'b'});
+    appendChunk(split, "IDAT", std::vector<uint8_t>(z.begin() + 3, z.end()));
+    appendChunk(split, "IEND", {});
+
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {"IDAT before IHDR", noHeader, "PNG image is invalid: the first chunk is IDAT, not IHDR"},
+        {"unknown critical chunk", unknownCritical, "PNG image is invalid: unknown critical chunk ABCD"},
+        {"IDAT split by another chunk", split, "PNG image is invalid: IDAT chunks are not consecutive"},
+        {"bad filter type", buildPng(header, {5, 0x80}), "PNG image is invalid: unknown row filter type 5"},
+        {"interlace method 2", buildPng(ihdr(1, 1, 8, 0, 2), oneGreyPixel),
+         "PNG image is invalid: unknown interlace method 2"},
+        {"too little data", buildPng(ihdr(2, 2, 8, 0), {0, 1, 2, 0, 3}),
+         "PNG image is invalid: the image data is smaller than the picture"},
+        {"too much data", buildPng(header, {0, 1, 2}), "PNG image is invalid: the image data is larger than the picture"},
+        {"palette too long for 1 bit", buildPng(ihdr(1, 1, 1, 3), {0, 0}, {{"PLTE", std::vector<uint8_t>(9, 7)}}),
+         "PNG image is invalid: invalid palette length"},
+        {"above the pixel limit", buildPng(ihdr(16385, 1, 8, 0), {}),
+         "PNG image is invalid: image size 16385 x 1 is above the limit of 16384 x 16384 pixels and 512 MiB"},
+        {"above the byte limit", buildPng(ihdr(16384, 16384, 8, 6), {}),
+         "PNG image is invalid: image size 16384 x 16384 is above the limit of 16384 x 16384 pixels and 512 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodeError(c.bytes), c.message);
+    }
+}
+
+// A 1 x 1 picture whose data inflates to 64 MiB: refused once the one row is full, without
+// inflating (or holding) the rest.
+TEST(PngDecode, InflationStopsAtTheExpectedSize) {
+    std::vector<uint8_t> bomb(64u << 20, 0);
+    const auto png = buildPng(ihdr(1, 1, 8, 0), bomb);
+    EXPECT_LT(png.size(), 100000u);
+    EXPECT_EQ(decodeError(png), "PNG image is invalid: the image data is larger than the picture");
+}
+
+// Filter types, Adam7 passes of odd sizes and a key colour, checked against libpng on
+// pictures built here.
+TEST(PngDecode, HandBuiltPicturesMatchLibpng) {
+    const struct {
+        uint32_t w, h;
+        uint8_t depth, colourType, interlace;
+    } kinds[] = {{1, 1, 8, 6, 1}, {3, 5, 16, 2, 1}, {9, 9, 2, 0, 1}, {13, 3, 8, 6, 0}, {5, 4, 16, 6, 0},
+                 {7, 7, 4, 3, 1}, {33, 2, 1, 0, 0}, {4, 4, 8, 4, 0}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " depth " << int(k.depth) << " type "
+                                        << int(k.colourType) << " interlace " << int(k.interlace));
+        const int channels = k.colourType == 2 ? 3 : k.colourType == 6 ? 4 : k.colourType == 4 ? 2 : 1;
+        const std::size_t bits = static_cast<std::size_t>(channels) * k.depth;
+        // Rows of every pass, each with filter (row number % 5) and pseudo-random bytes.
+        std::vector<uint8_t> raw;
+        uint32_t seed = 12345;
+        const int passes = k.interlace ? 7 : 1;
+        static const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+        static const uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < passes; ++p) {
+            const uint32_t px0 = k.interlace ? x0[p] : 0, py0 = k.interlace ? y0[p] : 0;
+            const uint32_t pdx = k.interlace ? dx[p] : 1, pdy = k.interlace ? dy[p] : 1;
+            if (px0 >= k.w || py0 >= k.h) continue;
+            const uint32_t cols = (k.w - px0 + pdx - 1) / pdx, rows = (k.h - py0 + pdy - 1) / pdy;
+            for (uint32_t r = 0; r < rows; ++r) {
+                raw.push_back(static_cast<uint8_t>(r % 5));
+                for (std::size_t i = 0; i < (cols * bits + 7) / 8; ++i) {
+                    seed = seed * 1103515245u + 12345u;
+                    raw.push_back(static_cast<uint8_t>(seed >> 16));
+                }
+            }
+        }
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> extra;
+        if (k.colourType == 3) {
+            std::vector<uint8_t> plte;
+            for (int i = 0; i < 16 * 3; ++i) plte.push_back(static_cast<uint8_t>(i * 5));
+            extra.push_back({"PLTE", plte});
+            extra.push_back({"tRNS", {0, 128, 255}});
+        }
+        if (k.colourType == 2) extra.push_back({"tRNS", {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}});
+        const auto png = buildPng(ihdr(k.w, k.h, k.depth, k.colourType, k.interlace), raw, extra);
+        RefImage ref;
+        ASSERT_TRUE(libpngDecode(png, ref));
+        PngPicture pic;
+        ASSERT_NO_THROW(pic = decodePng(png));
+        EXPECT_EQ(pic.rgba, ref.rgba);
+    }
+}
