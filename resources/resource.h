@@ -1,0 +1,3 @@
+#pragma once
+// Resource identifiers shared by Tavvy.rc and the code.
+#define IDI_TAVVY 1
