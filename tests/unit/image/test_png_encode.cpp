@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <string>
+
+#include "image/png.h"
+#include "libpng_ref.h"
+#include "test_util.h"
+
+using namespace tavvy;
+using namespace tavvy::test;
+
+namespace {
+
+// Something like a screen: flat panels, gradients, text-like stripes and a noisy photo area,
+// big enough that the compressed data spans several IDAT chunks.
+Pixmap screenLike(int32_t w, int32_t h) {
+    Pixmap p = Pixmap::create(w, h);
+    uint32_t seed = 99;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* px = p.at(x, y);
+            if (x < w / 3) {
+                px[0] = 240, px[1] = 240, px[2] = 240;
+                if ((y / 12) % 2 && (x * 7 + y) % 5 == 0) px[0] = px[1] = px[2] = 20;
+            } else if (x < 2 * w / 3) {
+                px[0] = static_cast<uint8_t>(x), px[1] = static_cast<uint8_t>(y), px[2] = static_cast<uint8_t>(x + y);
+            } else {
+                seed = seed * 1664525u + 1013904223u;
+                px[0] = static_cast<uint8_t>(seed >> 24), px[1] = static_cast<uint8_t>(seed >> 16),
+                px[2] = static_cast<uint8_t>(seed >> 8);
+            }
+            px[3] = static_cast<uint8_t>(x * 31 + y);  // X: must not reach the file
+        }
+    return p;
+}
+
+std::vector<uint8_t> rgbOf(const Pixmap& p) {
+    std::vector<uint8_t> rgb;
+    for (std::size_t i = 0; i < p.bgra.size(); i += 4) rgb.insert(rgb.end(), {p.bgra[i + 2], p.bgra[i + 1], p.bgra[i]});
+    return rgb;
+}
+
+struct Chunk {
+    std::string type;
+    std::vector<uint8_t> data;
+};
+
+std::vector<Chunk> chunksOf(const std::vector<uint8_t>& png) {
+    std::vector<Chunk> out;
+    std::size_t pos = 8;
+    while (pos + 12 <= png.size()) {
+        const uint32_t n = png[pos] << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3];
+        out.push_back({std::string(png.begin() + pos + 4, png.begin() + pos + 8),
+                       std::vector<uint8_t>(png.begin() + pos + 8, png.begin() + pos + 8 + n)});
+        pos += 12 + n;
+    }
+    return out;
+}
+
+std::vector<uint8_t> inflateAll(const std::vector<uint8_t>& z, std::size_t expected) {
+    std::vector<uint8_t> out(expected + 1);
+    uLongf size = out.size();
+    EXPECT_EQ(uncompress(out.data(), &size, z.data(), z.size()), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+// libpng at the capture settings writes exactly the same file. The picture's filtered data is
+// far above 16 KiB, so libpng keeps the 15-bit window instead of shrinking it to the data size
+// (which it does for small pictures); for those the files differ only in the zlib header.
+TEST(PngEncode, SameBytesAsLibpng) {
+    const Pixmap p = screenLike(700, 500);
+    const auto ours = encodePngRgb(p);
+    const auto ref = libpngEncodeRgb(700, 500, rgbOf(p));
+    ASSERT_FALSE(ref.empty());
+    EXPECT_EQ(ours.size(), ref.size());
+    EXPECT_TRUE(ours == ref);
+    // The comparison sees the settings: libpng's own choice for filtered rows differs.
+    RefWriteOptions filtered;
+    filtered.strategy = Z_FILTERED;
+    EXPECT_FALSE(ours == libpngEncodeRgb(700, 500, rgbOf(p), filtered));
+}
+
+TEST(PngEncode, CaptureFormat) {
+    const Pixmap p = screenLike(700, 500);
+    const auto png = encodePngRgb(p);
+    const auto chunks = chunksOf(png);
+    ASSERT_GE(chunks.size(), 4u);
+    EXPECT_EQ(chunks.front().type, "IHDR");
+    EXPECT_EQ(chunks.front().data, ihdr(700, 500, 8, 2));  // 8-bit truecolour, no interlace
+    EXPECT_EQ(chunks.back().type, "IEND");
+    std::vector<uint8_t> z;
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(chunks[i].type, "IDAT");
+        if (i + 2 < chunks.size())
+            EXPECT_EQ(chunks[i].data.size(), 65535u);
+        else
+            EXPECT_LT(chunks[i].data.size(), 65535u);
+        z.insert(z.end(), chunks[i].data.begin(), chunks[i].data.end());
+    }
+    EXPECT_EQ(z[0], 0x78);  // deflate, 32 KiB window
+    EXPECT_EQ(z[1], 0xDA);  // level 7 and above
+    const std::size_t rowBytes = 1 + 700 * 3;
+    const auto raw = inflateAll(z, rowBytes * 500);
+    ASSERT_EQ(raw.size(), rowBytes * 500);
+    for (int y = 0; y < 500; ++y) ASSERT_EQ(raw[y * rowBytes], 1) << "row " << y;  // Sub
+
+    // Both readers get the pixels back, the X byte dropped.
+    RefImage ref;
+    ASSERT_TRUE(libpngDecode(png, ref));
+    const PngPicture pic = decodePng(png);
+    EXPECT_EQ(pic.rgba, ref.rgba);
+    EXPECT_EQ(pic.transparency, PngTransparency::None);
+    for (int32_t y = 0; y < 500; y += 7)
+        for (int32_t x = 0; x < 700; x += 3) {
+            const uint8_t* s = p.at(x, y);
+            const uint8_t* d = &pic.rgba[(static_cast<std::size_t>(y) * 700 + x) * 4];
+            ASSERT_TRUE(d[0] == s[2] && d[1] == s[1] && d[2] == s[0] && d[3] == 255) << x << "," << y;
+        }
+}
+
+TEST(PngEncode, TinyPicturesKeepTheFullWindow) {
+    Pixmap p = Pixmap::create(1, 1);
+    p.bgra = {1, 2, 3, 4};
+    const auto png = encodePngRgb(p);
+    const auto chunks = chunksOf(png);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[1].data[0], 0x78);
+    EXPECT_EQ(decodePng(png).rgba, (std::vector<uint8_t>{3, 2, 1, 255}));
+}
+
+TEST(PngEncode, PalettePicturesMatchLibpng) {
+    for (int depth : {1, 4, 8}) {
+        SCOPED_TRACE(depth);
+        const int32_t w = 1203, h = 211;  // odd width: the last byte of a row is partly padding
+        std::vector<uint8_t> indices(static_cast<std::size_t>(w) * h);
+        uint32_t seed = 7;
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            indices[i] = static_cast<uint8_t>(((i / 50) % 3 ? (i / 9) : (seed >> 16)) & ((1u << depth) - 1));
+        }
+        std::vector<uint32_t> palette(std::size_t{1} << depth);
+        std::vector<uint8_t> paletteRgb;
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            palette[i] = static_cast<uint32_t>(i * 0x010305 + 0x203040);  // B, G, R, X
+            paletteRgb.insert(paletteRgb.end(), {uint8_t(palette[i] >> 16), uint8_t(palette[i] >> 8), uint8_t(palette[i])});
+        }
+        const auto ours = encodePngPalette(w, h, indices, depth, palette);
+        EXPECT_TRUE(ours == libpngEncodePalette(w, h, indices, depth, paletteRgb));
+        const auto chunks = chunksOf(ours);
+        ASSERT_GE(chunks.size(), 4u);
+        EXPECT_EQ(chunks[1].type, "PLTE");
+        EXPECT_EQ(chunks[1].data, paletteRgb);
+        const PngPicture pic = decodePng(ours);
+        for (std::size_t i = 0; i < indices.size(); i += 97) {
+            const uint32_t c = palette[indices[i]];
+            ASSERT_EQ(pic.rgba[4 * i], uint8_t(c >> 16)) << i;
+            ASSERT_EQ(pic.rgba[4 * i + 2], uint8_t(c)) << i;
+        }
+    }
+}
+
+TEST(PngEncode, RefusesBadArguments) {
+    const std::vector<uint32_t> pal2(2), pal16(16);
+    const std::vector<uint8_t> idx = {0, 1, 2, 1};
+    EXPECT_EQ(errorOf([&] { encodePngPalette(2, 2, idx, 1, pal2); }), "Palette index 2 is past the palette");
+    EXPECT_EQ(errorOf([&] { encodePngPalette(2, 2, idx, 4, pal2); }), "The palette must have 16 entries");
+    EXPECT_EQ(errorOf([&] { encodePngPalette(2, 2, idx, 3, pal16); }),
+              "Palette pictures have 1, 2, 4 or 8 bits per pixel, not 3");
+    EXPECT_EQ(errorOf([&] { encodePngPalette(3, 2, idx, 4, pal16); }), "Pixel buffer does not match the picture size");
+    EXPECT_EQ(errorOf([&] { encodePngRgb(Pixmap{}); }), "Picture size 0 x 0 is out of range");
+}
