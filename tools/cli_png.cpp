@@ -1,10 +1,112 @@
+// tavvy-cli png decode IN.png OUT.pam | png encode IN.pam OUT.png
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "cli.h"
+#include "core/error.h"
+#include "core/pixmap.h"
+#include "image/png.h"
 
 namespace tavvy::cli {
-int png(int, char**) {
-    std::fputs("tavvy-cli png: not available in this build\n", stderr);
+namespace {
+
+std::string fullPath(const char* path) {
+    std::error_code ec;
+    const auto p = std::filesystem::absolute(path, ec);
+    return ec ? std::string(path) : p.string();
+}
+
+std::vector<uint8_t> readAll(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throwCannotOpen(fullPath(path), trimSystemMessage(std::strerror(errno)));
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeAll(const char* path, const std::string& head, const std::vector<uint8_t>& body) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throwCannotCreate(fullPath(path), trimSystemMessage(std::strerror(errno)));
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+    out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    if (!out.flush()) throwCannotCreate(fullPath(path), trimSystemMessage(std::strerror(errno)));
+}
+
+int decode(const char* in, const char* out) {
+    const PngPicture pic = decodePng(readAll(in));
+    const std::string head = "P7\nWIDTH " + std::to_string(pic.width) + "\nHEIGHT " + std::to_string(pic.height) +
+                             "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    writeAll(out, head, pic.rgba);
+    return 0;
+}
+
+[[noreturn]] void badPam(const std::string& what) { throw Error("PAM file is invalid: " + what); }
+
+// Reads an 8-bit RGB or RGB_ALPHA PAM into a pixmap (alpha is dropped: captures have none).
+Pixmap readPam(const std::vector<uint8_t>& bytes) {
+    std::size_t pos = 0;
+    auto line = [&]() {
+        std::string s;
+        while (pos < bytes.size() && bytes[pos] != '\n') s += static_cast<char>(bytes[pos++]);
+        if (pos >= bytes.size()) badPam("the header has no ENDHDR line");
+        ++pos;
+        return s;
+    };
+    if (line() != "P7") badPam("it does not start with P7");
+    long width = -1, height = -1, depth = -1, maxval = -1;
+    std::string tupltype;
+    for (;;) {
+        const std::string l = line();
+        if (l.empty() || l[0] == '#') continue;
+        std::istringstream words(l);
+        std::string key;
+        words >> key;
+        if (key == "ENDHDR") break;
+        if (key == "TUPLTYPE") {
+            words >> tupltype;
+            continue;
+        }
+        long value = -1;
+        if (!(words >> value)) badPam("the value of " + key + " is not a number");
+        if (key == "WIDTH") width = value;
+        else if (key == "HEIGHT") height = value;
+        else if (key == "DEPTH") depth = value;
+        else if (key == "MAXVAL") maxval = value;
+        else badPam("unknown header line " + key);
+    }
+    if (maxval != 255) badPam("only MAXVAL 255 is supported");
+    if (!((tupltype == "RGB_ALPHA" && depth == 4) || (tupltype == "RGB" && depth == 3)))
+        badPam("only TUPLTYPE RGB_ALPHA (DEPTH 4) and RGB (DEPTH 3) are supported");
+    if (!checkedImageBytes(width, height, 4)) badPam("size " + std::to_string(width) + " x " + std::to_string(height) + " is out of range");
+    Pixmap p = Pixmap::create(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (bytes.size() - pos < pixels * depth) badPam("the pixel data is cut short");
+    const uint8_t* s = bytes.data() + pos;
+    for (std::size_t i = 0; i < pixels; ++i, s += depth) {
+        p.bgra[4 * i] = s[2];
+        p.bgra[4 * i + 1] = s[1];
+        p.bgra[4 * i + 2] = s[0];
+    }
+    return p;
+}
+
+int encode(const char* in, const char* out) {
+    writeAll(out, "", encodePngRgb(readPam(readAll(in))));
+    return 0;
+}
+
+}  // namespace
+
+int png(int argc, char** argv) {
+    if (argc == 3 && !std::strcmp(argv[0], "decode")) return decode(argv[1], argv[2]);
+    if (argc == 3 && !std::strcmp(argv[0], "encode")) return encode(argv[1], argv[2]);
+    std::fputs("usage: tavvy-cli png decode IN.png OUT.pam\n       tavvy-cli png encode IN.pam OUT.png\n", stderr);
     return 2;
 }
+
 }  // namespace tavvy::cli
