@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Composite the mask pack onto the test photos to judge how the masks sit on real faces.
 
-    preview_masks.py [OUTDIR] [--mask NAME ...]
+    preview_masks.py [OUTDIR] [--mask NAME ...] [--photo FILE ...]
 
-For each face box (L, T, R, B) of the chosen photos in tests/data/faces/faces.json the
-mask fills (L - w, T - h, L + 2w, T + 2h), w = R - L, h = B - T, scaled nearest-neighbour
-and alpha-blended, the way the program draws it. Writes OUTDIR/<photo>-<mask>.png and a
+For each face box (L, T, R, B) of the chosen photos in tests/data/faces/faces.json (by
+default the astronaut, Messi and the bald guys) the mask fills (L - w, T - h, L + 2w,
+T + 2h), w = R - L, h = B - T, scaled nearest-neighbour and alpha-blended, the way the
+program draws it. Writes OUTDIR/<photo>-<mask>.png and a
 sheet OUTDIR/sheet-<photo>.png per photo with every mask in turn (faces cycle through masks).
 Needs Debian's python3-numpy; PNG I/O through ImageMagick's convert.
 """
@@ -59,10 +60,13 @@ def blend(dst, mask, box):
 def main(argv):
     outdir = "/tmp/art-check"
     names = []
+    photos = []
     args = iter(argv[1:])
     for a in args:
         if a == "--mask":
             names.append(next(args))
+        elif a == "--photo":
+            photos.append(next(args))
         else:
             outdir = a
     os.makedirs(outdir, exist_ok=True)
@@ -73,7 +77,7 @@ def main(argv):
     data = os.path.join(ROOT, "tests", "data", "faces")
     with open(os.path.join(data, "faces.json")) as f:
         entries = {e["file"]: e for e in json.load(f)["images"]}
-    for photo in PHOTOS:
+    for photo in photos or PHOTOS:
         base = read_rgba(os.path.join(data, photo))
         faces = entries[photo]["faces"]
         stem = photo[:-4]
