@@ -1,0 +1,82 @@
+#pragma once
+// The face verifier: a small CNN (MediaPipe's short-range face detector, weights compiled in)
+// run on a 128x128 crop around a candidate, its 896 anchors decoded and merged by weighted
+// non-maximum suppression.
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "core/pixmap.h"
+#include "detector/engine.h"
+
+namespace tavvy::detector {
+
+struct CnnFace {
+    float score;                      // sigmoid of the anchor's logit, 0..1
+    float left, top, right, bottom;   // box corners
+    std::array<Point, 6> keypoints;   // right eye, left eye, nose, mouth, right ear, left ear
+};
+
+inline constexpr int kCnnInputSize = 128;          // input width and height
+inline constexpr int kCnnRegressorsPerAnchor = 16; // dx, dy, w, h, then 6 keypoints (x, y)
+
+// Raw model outputs, in anchor order (16x16 grid with 2 anchors a cell, then 8x8 with 6).
+struct CnnRawOutput {
+    std::vector<float> logits;      // one per anchor
+    std::vector<float> regressors;  // kCnnRegressorsPerAnchor per anchor, in input pixels
+};
+
+// Centre of each anchor in input pixels, in the order of CnnRawOutput.
+std::span<const Point> cnnAnchors();
+
+// Anchors whose sigmoid(logit) >= minScore, as boxes in input pixels: centre = anchor + (dx, dy),
+// size (w, h), keypoints = anchor + offset. `regressors` holds kCnnRegressorsPerAnchor values
+// per anchor.
+std::vector<CnnFace> decodeCnnOutput(std::span<const float> logits, std::span<const float> regressors,
+                                     std::span<const Point> anchors, float minScore);
+
+// Weighted non-maximum suppression: repeatedly takes the best remaining face, groups every
+// remaining face whose IoU with it exceeds iouThreshold (itself included), and emits the
+// score-weighted mean of the group's boxes and keypoints with the best face's score.
+// Results come best first.
+std::vector<CnnFace> weightedNms(std::vector<CnnFace> faces, float iouThreshold = 0.3f);
+
+class FaceCnn {
+public:
+    FaceCnn();  // dequantises the compiled-in weights once
+
+    // input: 128*128*3 floats, HWC, RGB, values in [-1, 1]. Returns decoded, weighted-NMS
+    // merged detections with score >= minScore, in input pixel coordinates (0..128).
+    std::vector<CnnFace> run(const float* input, float minScore) const;
+
+    // The network alone. With `layers`, also stores the output of the stem and of every
+    // block (after its ReLU) as height x width x channels floats, for checking.
+    void forward(const float* input, CnnRawOutput& out,
+                 std::vector<std::vector<float>>* layers = nullptr) const;
+
+private:
+    struct Layer {
+        int size = 0, inChannels = 0, outChannels = 0, stride = 1;
+        int inStride = 0, outStride = 0;         // channel counts rounded up to kLanes
+        std::size_t dwWeights = 0, dwBias = 0;   // [9][inStride], [inStride]
+        std::size_t weights = 0, bias = 0;       // [in][outStride], [outStride]
+    };
+    std::vector<float> params_;  // all weights, re-laid out for the kernels
+    Layer stem_;                 // weights [75][outStride]
+    std::vector<Layer> blocks_;
+    std::array<Layer, 4> heads_;
+    std::array<int, 4> headSource_{};
+};
+
+// Crops the square of side `side` centred at (cx, cy) from a B,G,R,X pixmap, bilinear-resizes
+// it to 128x128 and runs the model; returns detections mapped back to image coordinates.
+// Pixels outside the image read as black (0, which the model sees as -1). A side that is not
+// a positive finite number gives no detection.
+std::vector<CnnFace> detectInCrop(const FaceCnn& cnn, const Pixmap& image, float cx, float cy,
+                                  float side, float minScore);
+
+// The 128x128x3 model input (RGB in [-1, 1]) for that crop; detectInCrop's first step.
+void cropToCnnInput(const Pixmap& image, float cx, float cy, float side, float* input);
+
+}  // namespace tavvy::detector

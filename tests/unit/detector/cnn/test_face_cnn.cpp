@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "detector/cnn/face_cnn.h"
+
+namespace tavvy::detector {
+namespace {
+
+// ---- anchors and decoding ----
+
+TEST(CnnAnchors, GridsInOutputOrder) {
+    const std::span<const Point> a = cnnAnchors();
+    ASSERT_EQ(a.size(), 896u);
+    struct Case {
+        size_t index;
+        float x, y;
+    };
+    for (const Case c : {Case{0, 4, 4}, Case{1, 4, 4}, Case{2, 12, 4}, Case{32, 4, 12}, Case{511, 124, 124},
+                         Case{512, 8, 8}, Case{517, 8, 8}, Case{518, 24, 8}, Case{560, 8, 24}, Case{895, 120, 120}}) {
+        EXPECT_FLOAT_EQ(a[c.index].x, c.x) << c.index;
+        EXPECT_FLOAT_EQ(a[c.index].y, c.y) << c.index;
+    }
+}
+
+TEST(CnnDecode, BoxesAndKeypointsAreOffsetsFromTheAnchorAndScoresFiltered) {
+    const std::vector<Point> anchors = {{10, 20}, {50, 60}, {90, 100}};
+    const std::vector<float> logits = {0.0f, -5.0f, 2.0f};  // 0.5, 0.0067, 0.881
+    std::vector<float> reg(3 * 16, 0.0f);
+    for (int i = 0; i < 3; ++i) {
+        float* r = &reg[i * 16];
+        r[0] = 1.0f + i;    // dx
+        r[1] = -2.0f;       // dy
+        r[2] = 8.0f;        // w
+        r[3] = 6.0f + i;    // h
+        for (int k = 0; k < 6; ++k) {
+            r[4 + 2 * k] = static_cast<float>(k);
+            r[5 + 2 * k] = -static_cast<float>(k);
+        }
+    }
+    const std::vector<CnnFace> faces = decodeCnnOutput(logits, reg, anchors, 0.5f);
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_FLOAT_EQ(faces[0].score, 0.5f);
+    EXPECT_FLOAT_EQ(faces[0].left, 7.0f);  // centre (11, 18), 8 x 6
+    EXPECT_FLOAT_EQ(faces[0].right, 15.0f);
+    EXPECT_FLOAT_EQ(faces[0].top, 15.0f);
+    EXPECT_FLOAT_EQ(faces[0].bottom, 21.0f);
+    EXPECT_FLOAT_EQ(faces[1].score, 1.0f / (1.0f + std::exp(-2.0f)));
+    EXPECT_FLOAT_EQ(faces[1].left, 89.0f);  // centre (93, 98), 8 x 8
+    EXPECT_FLOAT_EQ(faces[1].top, 94.0f);
+    EXPECT_FLOAT_EQ(faces[1].bottom, 102.0f);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_FLOAT_EQ(faces[1].keypoints[k].x, 90.0f + k);
+        EXPECT_FLOAT_EQ(faces[1].keypoints[k].y, 100.0f - k);
+    }
+    // Saturated and NaN logits: no overflow, NaN never passes.
+    const std::vector<float> extreme = {1e30f, -1e30f, std::nanf("")};
+    const std::vector<CnnFace> e = decodeCnnOutput(extreme, reg, anchors, 0.0f);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_FLOAT_EQ(e[0].score, 1.0f);
+    EXPECT_GE(e[1].score, 0.0f);
+    EXPECT_LT(e[1].score, 1e-30f);
+}
+
+CnnFace box(float score, float l, float t, float r, float b) {
+    CnnFace f{score, l, t, r, b, {}};
+    for (int k = 0; k < 6; ++k) f.keypoints[k] = {l + k, t};
+    return f;
+}
+
+TEST(CnnWeightedNms, MergesOverlapsByScoreWeightAndKeepsTheBestScore) {
+    // IoU 50/150 = 0.33 merges, 40/160 = 0.25 does not; the far box stands alone.
+    const std::vector<CnnFace> merged = weightedNms({box(0.6f, 5, 0, 15, 10), box(0.2f, 100, 100, 110, 110),
+                                                     box(0.9f, 0, 0, 10, 10), box(0.3f, -6, 0, 4, 10)});
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_FLOAT_EQ(merged[0].score, 0.9f);
+    EXPECT_FLOAT_EQ(merged[0].left, (0.9f * 0 + 0.6f * 5) / 1.5f);
+    EXPECT_FLOAT_EQ(merged[0].right, (0.9f * 10 + 0.6f * 15) / 1.5f);
+    EXPECT_FLOAT_EQ(merged[0].keypoints[2].x, (0.9f * 2 + 0.6f * 7) / 1.5f);
+    EXPECT_FLOAT_EQ(merged[0].top, 0.0f);
+    // (-6..4) overlaps the best box by 0.25 only, so it leads a group of its own
+    EXPECT_FLOAT_EQ(merged[1].score, 0.3f);
+    EXPECT_FLOAT_EQ(merged[1].left, -6.0f);
+    EXPECT_FLOAT_EQ(merged[2].score, 0.2f);
+    EXPECT_FLOAT_EQ(merged[2].left, 100.0f);
+    EXPECT_TRUE(weightedNms({}).empty());
+}
+
+TEST(CnnWeightedNms, GroupsAroundTheBestBoxNotTransitively) {
+    // b overlaps a (IoU 0.43) and c overlaps b, but c does not overlap a: c stays separate.
+    const std::vector<CnnFace> merged =
+        weightedNms({box(0.9f, 0, 0, 10, 10), box(0.8f, 4, 0, 14, 10), box(0.7f, 8, 0, 18, 10)});
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_FLOAT_EQ(merged[0].left, 0.8f * 4 / 1.7f);
+    EXPECT_FLOAT_EQ(merged[1].left, 8.0f);
+}
+
+// ---- crop ----
+
+Pixmap gradient(int w, int h) {
+    Pixmap p = Pixmap::create(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = p.at(x, y);
+            px[0] = static_cast<uint8_t>(x);        // B
+            px[1] = static_cast<uint8_t>(y);        // G
+            px[2] = static_cast<uint8_t>(x ^ y);    // R
+            px[3] = 0;
+        }
+    return p;
+}
+
+float expected(int v) { return v / 127.5f - 1.0f; }
+
+TEST(CnnCrop, CopiesRgbAtScaleOneAndReadsOutsideAsBlack) {
+    const Pixmap img = gradient(200, 150);
+    std::vector<float> in(128 * 128 * 3);
+    // Crop centred at (100, 80), side 128: input (u, v) is pixel (36 + u, 16 + v); rows past
+    // 149 are outside.
+    cropToCnnInput(img, 100, 80, 128, in.data());
+    for (int v : {0, 5, 127})
+        for (int u : {0, 63, 127}) {
+            const float* px = &in[(v * 128 + u) * 3];
+            const int x = 36 + u, y = 16 + v;
+            if (y < 150) {
+                EXPECT_FLOAT_EQ(px[0], expected(x ^ y)) << u << "," << v;
+                EXPECT_FLOAT_EQ(px[1], expected(y));
+                EXPECT_FLOAT_EQ(px[2], expected(x));
+            } else {
+                EXPECT_FLOAT_EQ(px[0], -1.0f) << u << "," << v;
+                EXPECT_FLOAT_EQ(px[2], -1.0f);
+            }
+        }
+}
+
+TEST(CnnCrop, HalvesBetweenPixelPairsWhenTheSideIsDouble) {
+    const Pixmap img = gradient(256, 256);
+    std::vector<float> in(128 * 128 * 3);
+    cropToCnnInput(img, 128, 128, 256, in.data());
+    // Input (u, v) samples the centre of pixels 2u..2u+1, 2v..2v+1: the mean of x and y.
+    for (int v : {0, 40, 127})
+        for (int u : {0, 77, 127}) {
+            EXPECT_FLOAT_EQ(in[(v * 128 + u) * 3 + 1], expected(2 * v) + 0.5f / 127.5f);
+            EXPECT_FLOAT_EQ(in[(v * 128 + u) * 3 + 2], expected(2 * u) + 0.5f / 127.5f);
+        }
+}
+
+TEST(CnnCrop, FarAwayOrInvalidSquaresGiveABlackInputAndNoFace) {
+    const Pixmap img = gradient(64, 64);
+    const FaceCnn cnn;
+    std::vector<float> in(128 * 128 * 3);
+    for (const float c : {-1e30f, 1e9f, std::nanf("")}) {
+        cropToCnnInput(img, c, 10, 50, in.data());
+        EXPECT_TRUE(std::all_of(in.begin(), in.end(), [](float v) { return v == -1.0f; })) << c;
+    }
+    for (const float side : {0.0f, -5.0f, std::nanf(""), INFINITY})
+        EXPECT_TRUE(detectInCrop(cnn, img, 32, 32, side, 0.0f).empty()) << side;
+}
+
+// ---- the model on photos ----
+
+Pixmap loadPng(const std::string& name) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    const std::string path = std::string(TAVVY_TEST_DATA) + "/faces/" + name;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error("cannot read " + path);
+    image.format = PNG_FORMAT_BGRA;
+    Pixmap p = Pixmap::create(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height));
+    if (!png_image_finish_read(&image, nullptr, p.bgra.data(), 0, nullptr)) throw std::runtime_error("bad " + path);
+    return p;
+}
+
+float iou(const CnnFace& f, float l, float t, float r, float b) {
+    const float w = std::min(f.right, r) - std::max(f.left, l);
+    const float h = std::min(f.bottom, b) - std::max(f.top, t);
+    if (w <= 0 || h <= 0) return 0;
+    return w * h / ((f.right - f.left) * (f.bottom - f.top) + (r - l) * (b - t) - w * h);
+}
+
+TEST(FaceCnnPhotos, FindsTheAstronautsFaceFromDifferentCropsAtTheSamePlace) {
+    const Pixmap img = loadPng("skimage_astronaut.png");
+    const FaceCnn cnn;
+    // faces.json: [178, 80, 266, 170]. Crops about twice the face, shifted and scaled.
+    struct Crop {
+        float cx, cy, side;
+    };
+    for (const Crop c : {Crop{222, 125, 180}, Crop{210, 140, 230}, Crop{240, 110, 150}}) {
+        const std::vector<CnnFace> faces = detectInCrop(cnn, img, c.cx, c.cy, c.side, 0.5f);
+        ASSERT_FALSE(faces.empty()) << c.cx << "," << c.cy << "," << c.side;
+        EXPECT_GE(faces[0].score, 0.9f);
+        EXPECT_GE(iou(faces[0], 178, 80, 266, 170), 0.6f) << faces[0].left << " " << faces[0].top << " "
+                                                          << faces[0].right << " " << faces[0].bottom;
+        // eyes above the nose, nose above the mouth, all inside the box
+        const auto& k = faces[0].keypoints;
+        EXPECT_LT(k[0].y, k[2].y);
+        EXPECT_LT(k[2].y, k[3].y);
+        for (const Point& p : k) {
+            EXPECT_GT(p.x, 150.0f);
+            EXPECT_LT(p.x, 290.0f);
+        }
+    }
+}
+
+// Every crop of the text picture at three sizes, overlapping by three quarters, stays below
+// the score from which the detector keeps a candidate (about 0.6; measured here: at most 0.54,
+// on 60 px squares of single letters). The astronaut scores above 0.9.
+TEST(FaceCnnPhotos, FindsNoFaceInText) {
+    const Pixmap img = loadPng("skimage_text.png");
+    const FaceCnn cnn;
+    float best = 0;
+    for (float side : {60.0f, 120.0f, 172.0f})
+        for (float cy = side / 4; cy <= 172 - side / 4; cy += side / 4)
+            for (float cx = side / 4; cx <= 448 - side / 4; cx += side / 4)
+                for (const CnnFace& f : detectInCrop(cnn, img, cx, cy, side, 0.0f)) best = std::max(best, f.score);
+    EXPECT_LT(best, 0.6f);
+}
+
+}  // namespace
+}  // namespace tavvy::detector

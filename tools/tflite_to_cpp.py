@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""Turns the short-range face model (.tflite) into C++ source for the face verifier.
+
+Reads the TFLite flatbuffer with the standard library only, checks that the graph is the
+one the C++ inference implements (a 5x5 stride-2 stem convolution, blocks of 3x3 depthwise
++ 1x1 convolution + residual + ReLU, and four 1x1 heads), and writes a .cpp that defines the
+layer tables and the weights as raw fp16 bits (dequantised once when FaceCnn is built).
+
+    tflite_to_cpp.py MODEL.tflite OUTPUT.cpp
+"""
+import struct
+import sys
+
+# TFLite enums (schema.fbs)
+ADD, CONCATENATION, CONV_2D, DEPTHWISE_CONV_2D, DEQUANTIZE = 0, 2, 3, 4, 6
+MAX_POOL_2D, RELU, RESHAPE, PAD = 17, 19, 22, 34
+FLOAT32, FLOAT16, INT32 = 0, 1, 2
+SAME = 0
+
+
+class ModelError(Exception):
+    pass
+
+
+class Table:
+    """One flatbuffer table: fields looked up through its vtable."""
+
+    def __init__(self, buf, pos):
+        if pos < 0 or pos + 4 > len(buf):
+            raise ModelError("table offset out of range")
+        self.buf, self.pos = buf, pos
+        self.vt = pos - struct.unpack_from("<i", buf, pos)[0]
+        if self.vt < 0 or self.vt + 4 > len(buf):
+            raise ModelError("vtable offset out of range")
+        self.vtlen = struct.unpack_from("<H", buf, self.vt)[0]
+
+    def _field(self, index):
+        o = 4 + 2 * index
+        if o + 2 > self.vtlen:
+            return 0
+        return struct.unpack_from("<H", self.buf, self.vt + o)[0]
+
+    def scalar(self, index, fmt, default=0):
+        o = self._field(index)
+        return struct.unpack_from("<" + fmt, self.buf, self.pos + o)[0] if o else default
+
+    def _ref(self, index):
+        o = self._field(index)
+        if not o:
+            return None
+        p = self.pos + o
+        return p + struct.unpack_from("<I", self.buf, p)[0]
+
+    def table(self, index):
+        p = self._ref(index)
+        return None if p is None else Table(self.buf, p)
+
+    def _vector(self, index):
+        p = self._ref(index)
+        if p is None:
+            return None, 0
+        return p + 4, struct.unpack_from("<I", self.buf, p)[0]
+
+    def tables(self, index):
+        p, n = self._vector(index)
+        if p is None:
+            return []
+        return [Table(self.buf, p + 4 * i + struct.unpack_from("<I", self.buf, p + 4 * i)[0])
+                for i in range(n)]
+
+    def ints(self, index):
+        p, n = self._vector(index)
+        return [] if p is None else list(struct.unpack_from("<%di" % n, self.buf, p))
+
+    def string(self, index):
+        p, n = self._vector(index)
+        return None if p is None else self.buf[p:p + n].decode("utf-8")
+
+    def blob(self, index):
+        p, n = self._vector(index)
+        if p is not None and p + n > len(self.buf):
+            raise ModelError("buffer out of range")
+        return b"" if p is None else self.buf[p:p + n]
+
+
+class Graph:
+    def __init__(self, data):
+        if len(data) < 8 or data[4:8] != b"TFL3":
+            raise ModelError("not a TFLite model")
+        root = Table(data, struct.unpack_from("<I", data, 0)[0])
+        codes = []
+        for c in root.tables(1):
+            # builtin_code (field 3) replaced the deprecated byte field 0 in newer schemas
+            codes.append(max(c.scalar(0, "b"), c.scalar(3, "i")))
+        self.buffers = root.tables(4)
+        subgraphs = root.tables(2)
+        if len(subgraphs) != 1:
+            raise ModelError("expected one subgraph")
+        sg = subgraphs[0]
+        self.tensors = []
+        for t in sg.tables(0):
+            self.tensors.append({"name": t.string(3), "shape": t.ints(0), "type": t.scalar(1, "b"),
+                                 "buffer": t.scalar(2, "I")})
+        self.inputs, self.outputs = sg.ints(1), sg.ints(2)
+        self.ops = []
+        for op in sg.tables(3):
+            self.ops.append({"code": codes[op.scalar(0, "I")], "in": op.ints(1), "out": op.ints(2),
+                             "opts": op.table(4)})
+        # DEQUANTIZE only turns fp16 constants into float ones: resolve them away.
+        self.alias = {}
+        for op in self.ops:
+            if op["code"] == DEQUANTIZE:
+                self.alias[op["out"][0]] = op["in"][0]
+        self.ops = [op for op in self.ops if op["code"] != DEQUANTIZE]
+        self.producer = {}
+        for i, op in enumerate(self.ops):
+            for t in op["out"]:
+                self.producer[t] = i
+
+    def const(self, tensor):
+        tensor = self.alias.get(tensor, tensor)
+        t = self.tensors[tensor]
+        data = self.buffers[t["buffer"]].blob(0)
+        count = 1
+        for d in t["shape"]:
+            count *= d
+        if t["type"] == FLOAT16:
+            if len(data) != 2 * count:
+                raise ModelError("%s: wrong data size" % t["name"])
+            return t["shape"], list(struct.unpack("<%dH" % count, data))
+        if t["type"] == INT32:
+            if len(data) != 4 * count:
+                raise ModelError("%s: wrong data size" % t["name"])
+            return t["shape"], list(struct.unpack("<%di" % count, data))
+        raise ModelError("%s: unsupported constant type %d" % (t["name"], t["type"]))
+
+    def shape(self, tensor):
+        return self.tensors[tensor]["shape"]
+
+    def consumers(self, tensor):
+        return [op for op in self.ops if tensor in op["in"]]
+
+
+def expect(cond, what):
+    if not cond:
+        raise ModelError(what)
+
+
+class Writer:
+    def __init__(self, graph):
+        self.g = graph
+        self.weights = []
+
+    def add(self, values):
+        offset = len(self.weights)
+        self.weights.extend(values)
+        return offset
+
+    def conv(self, op, depthwise):
+        """Checks one convolution op and stores its weights; returns its table entry."""
+        g = self.g
+        o = op["opts"]
+        expect(o is not None, "convolution without options")
+        padding, stride_w, stride_h = o.scalar(0, "b"), o.scalar(1, "i"), o.scalar(2, "i")
+        if depthwise:
+            multiplier, activation = o.scalar(3, "i"), o.scalar(4, "b")
+            dilation = (o.scalar(5, "i", 1), o.scalar(6, "i", 1))
+            expect(multiplier == 1, "depth multiplier other than 1")
+        else:
+            activation = o.scalar(3, "b")
+            dilation = (o.scalar(4, "i", 1), o.scalar(5, "i", 1))
+        expect(activation == 0, "fused activation")
+        expect(dilation == (1, 1), "dilated convolution")
+        expect(stride_w == stride_h and stride_w in (1, 2), "unsupported stride")
+        wshape, w = g.const(op["in"][1])
+        bshape, b = g.const(op["in"][2])
+        in_shape, out_shape = g.shape(op["in"][0]), g.shape(op["out"][0])
+        k = wshape[1]
+        expect(wshape[2] == k and k in (1, 3, 5), "unsupported kernel")
+        expect(k == 1 or padding == SAME, "only SAME padding is implemented")
+        if depthwise:
+            expect(wshape[0] == 1 and wshape[3] == in_shape[3], "depthwise weight shape")
+        else:
+            expect(wshape[3] == in_shape[3], "convolution weight shape")
+        out_c = out_shape[3]
+        expect(bshape == [out_c] and (depthwise or wshape[0] == out_c), "bias shape")
+        size = in_shape[1]
+        expect(in_shape[2] == size and size % stride_w == 0 and out_shape[1] == size // stride_w
+               and out_shape[2] == size // stride_w, "spatial sizes")
+        return "{%d, %d, %d, %d, %d, %d, %d}" % (size, in_shape[3], out_c, k, stride_w,
+                                                 self.add(w), self.add(b))
+
+    def build(self):
+        g = self.g
+        expect(len(g.inputs) == 1 and g.shape(g.inputs[0]) == [1, 128, 128, 3], "input shape")
+        x = g.inputs[0]
+
+        def only_consumer(tensor, code):
+            cs = [op for op in g.consumers(tensor) if op["code"] == code]
+            expect(len(cs) == 1, "graph shape near %s" % g.tensors[tensor]["name"])
+            return cs[0]
+
+        stem = only_consumer(x, CONV_2D)
+        expect(g.shape(stem["in"][1])[1] == 5, "stem kernel")
+        stem_entry = self.conv(stem, False)
+        x = only_consumer(stem["out"][0], RELU)["out"][0]
+
+        blocks, block_outputs = [], {}
+        while True:
+            dws = [op for op in g.consumers(x) if op["code"] == DEPTHWISE_CONV_2D]
+            if not dws:
+                break
+            expect(len(dws) == 1, "one depthwise per block")
+            dw = dws[0]
+            dw_entry = self.conv(dw, True)
+            pw = only_consumer(dw["out"][0], CONV_2D)
+            expect(g.shape(pw["in"][1])[1] == 1, "pointwise kernel")
+            pw_entry = self.conv(pw, False)
+            stride = 2 if g.shape(dw["out"][0])[1] != g.shape(x)[1] else 1
+            residual = x
+            if stride == 2:
+                pool = only_consumer(x, MAX_POOL_2D)
+                o = pool["opts"]
+                expect((o.scalar(1, "i"), o.scalar(2, "i"), o.scalar(3, "i"), o.scalar(4, "i"),
+                        o.scalar(5, "b")) == (2, 2, 2, 2, 0), "2x2 stride-2 max-pool")
+                residual = pool["out"][0]
+            in_c, out_c = g.shape(x)[3], g.shape(pw["out"][0])[3]
+            if out_c != in_c:
+                pad = only_consumer(residual, PAD)
+                pshape, pads = g.const(pad["in"][1])
+                expect(pshape == [4, 2] and pads == [0, 0, 0, 0, 0, 0, 0, out_c - in_c],
+                       "padding other than channels at the end")
+                residual = pad["out"][0]
+            add = [op for op in g.consumers(pw["out"][0]) if op["code"] == ADD]
+            expect(len(add) == 1 and sorted(add[0]["in"]) == sorted([residual, pw["out"][0]]),
+                   "residual add")
+            expect(add[0]["opts"] is None or add[0]["opts"].scalar(0, "b") == 0, "fused activation")
+            x = only_consumer(add[0]["out"][0], RELU)["out"][0]
+            block_outputs[x] = len(blocks)
+            blocks.append("{%d, %s, %s}" % (stride, dw_entry, pw_entry))
+
+        # Heads: 1x1 convolutions from two block outputs, reshaped and concatenated into
+        # classificators [1, 896, 1] and regressors [1, 896, 16], the finer grid first.
+        names = [g.tensors[t]["name"] for t in g.outputs]
+        expect(sorted(names) == ["classificators", "regressors"], "output names")
+        heads = []
+        for name, per_anchor in (("classificators", 1), ("regressors", 16)):
+            out = g.outputs[names.index(name)]
+            concat = g.ops[g.producer[out]]
+            expect(concat["code"] == CONCATENATION and len(concat["in"]) == 2, "head concatenation")
+            for part in concat["in"]:
+                reshape = g.ops[g.producer[part]]
+                expect(reshape["code"] == RESHAPE, "head reshape")
+                conv = g.ops[g.producer[reshape["in"][0]]]
+                expect(conv["code"] == CONV_2D and conv["in"][0] in block_outputs, "head source")
+                expect(g.shape(conv["out"][0])[3] % per_anchor == 0, "head channels")
+                heads.append("{%d, %s}" % (block_outputs[conv["in"][0]], self.conv(conv, False)))
+        return stem_entry, blocks, heads
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write(__doc__)
+        return 2
+    with open(argv[1], "rb") as f:
+        data = f.read()
+    try:
+        w = Writer(Graph(data))
+        stem, blocks, heads = w.build()
+    except (ModelError, struct.error, IndexError, KeyError, UnicodeDecodeError) as e:
+        sys.stderr.write("tflite_to_cpp: %s: %s\n" % (argv[1], e))
+        return 1
+
+    out = []
+    out.append("// Generated by tools/tflite_to_cpp.py from %s. Do not edit." % argv[1].split("/")[-1])
+    out.append('#include "detector/cnn/model_data.h"\n')
+    out.append("namespace tavvy::detector::cnn_model {\n")
+    out.append("const Conv kStem = %s;\n" % stem)
+    out.append("const int32_t kBlockCount = %d;" % len(blocks))
+    out.append("const Block kBlocks[] = {\n    %s,\n};\n" % ",\n    ".join(blocks))
+    out.append("// classificator (fine grid), classificator (coarse), regressor (fine), regressor (coarse)")
+    out.append("const Head kHeads[4] = {\n    %s,\n};\n" % ",\n    ".join(heads))
+    out.append("const uint32_t kWeightCount = %d;" % len(w.weights))
+    out.append("const uint16_t kWeightsFp16[] = {")
+    for i in range(0, len(w.weights), 16):
+        out.append("    " + ", ".join("0x%04x" % v for v in w.weights[i:i + 16]) + ",")
+    out.append("};\n")
+    out.append("}  // namespace tavvy::detector::cnn_model")
+    text = "\n".join(out) + "\n"
+    tmp = argv[2] + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+    import os
+    os.replace(tmp, argv[2])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
