@@ -76,6 +76,18 @@ TEST(PngDecode, PngSuiteMatchesLibpng) {
     EXPECT_GT(compared, 150);
 }
 
+// Photos and screenshots as real programs write them: every filter type on wide RGB rows.
+TEST(PngDecode, RealPicturesMatchLibpng) {
+    for (const auto& path : pngsIn("faces")) {
+        SCOPED_TRACE(path.filename().string());
+        const auto bytes = readFile(path);
+        RefImage ref;
+        ASSERT_TRUE(libpngDecode(bytes, ref));
+        const PngPicture pic = decodePng(bytes);
+        EXPECT_TRUE(pic.rgba == ref.rgba);
+    }
+}
+
 TEST(PngDecode, CorruptPngSuiteFilesAreRefused) {
     const std::string sig = kBadHeader;
     const struct {
@@ -217,7 +229,7 @@ TEST(PngDecode, HandBuiltPicturesMatchLibpng) {
     const struct {
         uint32_t w, h;
         uint8_t depth, colourType, interlace;
-    } kinds[] = {{1, 1, 8, 6, 1}, {3, 5, 16, 2, 1}, {9, 9, 2, 0, 1}, {13, 3, 8, 6, 0}, {5, 4, 16, 6, 0},
+    } kinds[] = {{1, 1, 8, 6, 1}, {3, 5, 16, 2, 1}, {9, 9, 2, 0, 1}, {13, 7, 8, 6, 0}, {11, 6, 8, 2, 0}, {5, 4, 16, 6, 0},
                  {7, 7, 4, 3, 1}, {33, 2, 1, 0, 0}, {4, 4, 8, 4, 0}};
     for (const auto& k : kinds) {
         SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " depth " << int(k.depth) << " type "
@@ -236,7 +248,7 @@ TEST(PngDecode, HandBuiltPicturesMatchLibpng) {
             if (px0 >= k.w || py0 >= k.h) continue;
             const uint32_t cols = (k.w - px0 + pdx - 1) / pdx, rows = (k.h - py0 + pdy - 1) / pdy;
             for (uint32_t r = 0; r < rows; ++r) {
-                raw.push_back(static_cast<uint8_t>(r % 5));
+                raw.push_back(static_cast<uint8_t>((r + p) % 5));
                 for (std::size_t i = 0; i < (cols * bits + 7) / 8; ++i) {
                     seed = seed * 1103515245u + 12345u;
                     raw.push_back(static_cast<uint8_t>(seed >> 16));
