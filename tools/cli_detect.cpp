@@ -1,10 +1,108 @@
+// tavvy-cli detect [--json] IMAGE... : the faces the shipped detector finds in PNG or BMP files.
+// tavvy-cli detect --bench N IMAGE   : median milliseconds of N runs of the library's work
+//                                      (the picture as snapshot BMP bytes to rectangles).
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli.h"
+#include "detector/engine.h"
+#include "face_picture.h"
+#include "image/bmp.h"
 
 namespace tavvy::cli {
-int detect(int, char**) {
-    std::fputs("tavvy-cli detect: not available in this build\n", stderr);
+
+namespace {
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+int usage() {
+    std::fputs("usage: tavvy-cli detect [--json] IMAGE...\n       tavvy-cli detect --bench N IMAGE\n", stderr);
     return 2;
 }
+
+int bench(int runs, const char* path) {
+    const std::vector<uint8_t> bmp = encodeBmp(fromPixmap(tools::loadPicture(path)));
+    std::vector<double> times;
+    std::size_t faces = 0;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        faces = detector::detectFacesInBmp(bmp).size();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%.2f\n", times[times.size() / 2]);
+    std::fprintf(stderr, "%s: %zu faces, median of %d runs\n", path, faces, runs);
+    return 0;
+}
+
+}  // namespace
+
+int detect(int argc, char** argv) {
+    bool json = false;
+    std::vector<const char*> files;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (std::strcmp(argv[i], "--bench") == 0) {
+            if (argc != i + 3 || json || !files.empty()) return usage();
+            const int runs = std::atoi(argv[i + 1]);
+            if (runs < 1) return usage();
+            try {
+                return bench(runs, argv[i + 2]);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tavvy-cli detect: %s\n", e.what());
+                return 1;
+            }
+        } else if (argv[i][0] == '-' && argv[i][1] != 0) {
+            return usage();
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (files.empty()) return usage();
+    int status = 0;
+    for (const char* file : files) {
+        try {
+            const std::vector<detector::Face> faces = detector::detectFaces(tools::loadPicture(file));
+            if (json) {
+                std::string line = "{\"file\": " + jsonString(file) + ", \"faces\": [";
+                for (std::size_t i = 0; i < faces.size(); ++i) {
+                    const auto& f = faces[i];
+                    line += (i ? ", [" : "[") + std::to_string(f.left) + ", " + std::to_string(f.top) + ", " +
+                            std::to_string(f.right) + ", " + std::to_string(f.bottom) + "]";
+                }
+                std::printf("%s]}\n", line.c_str());
+            } else {
+                std::printf("%s: %zu face%s\n", file, faces.size(), faces.size() == 1 ? "" : "s");
+                for (const auto& f : faces)
+                    std::printf("  %d %d %d %d  score %.3f\n", f.left, f.top, f.right, f.bottom, f.score);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tavvy-cli detect: %s: %s\n", file, e.what());
+            status = 1;
+        }
+    }
+    return status;
+}
+
 }  // namespace tavvy::cli

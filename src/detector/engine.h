@@ -20,7 +20,26 @@ struct Face {
     std::array<Point, 6> keypoints{};                   // eyes, nose, mouth, ears (CNN order)
 };
 
+// How the two stages are run.
+struct DetectorSettings {
+    bool equalize = true;         // equalise the grey picture's histogram before the cascade
+    double scaleFactor = 1.1;     // pyramid step of the cascade
+    int32_t minSize = 0;          // smallest face side looked for (0: the cascade's window)
+    int minNeighbours = 3;        // cascade windows a candidate needs beyond itself
+    bool verify = true;           // stage 2: the CNN checks each candidate and re-fits its box
+    float minScore = 0.6f;        // verifier score a candidate needs
+    int threads = 0;              // 0: one per core; results do not depend on it
+};
+
 // The configuration the shipped library uses.
+DetectorSettings shippedSettings();
+
+// True when this build has the CNN verifier (otherwise verify is ignored).
+bool hasVerifier();
+
+std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& settings);
+
+// detectFaces with shippedSettings().
 std::vector<Face> detectFaces(const Pixmap& image);
 
 // What DetectFaces does with the snapshot bytes: decode the BMP, then detectFaces.

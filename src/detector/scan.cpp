@@ -1,0 +1,251 @@
+#include "detector/scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <thread>
+
+namespace tavvy::detector {
+
+namespace {
+
+// A feature's rectangles as offsets into one pyramid level's integral image.
+struct PlacedFeature {
+    int32_t corner[3][4];
+    float weight[3];
+};
+
+struct PlacedStump {
+    PlacedFeature feature;
+    float threshold;
+    float left, right;
+};
+
+struct Level {
+    float scale = 1;
+    int32_t width = 0, height = 0;  // the resized image
+    int32_t windowWidth = 0, windowHeight = 0;  // the window in source pixels
+    int32_t step = 2;
+};
+
+// Integral images of one level: (width + 1) x (height + 1), sums of pixels and of their
+// squares above and left. Unsigned and wrapping: window sums are differences, exact modulo 2^32.
+struct Integral {
+    int32_t stride = 0;
+    std::vector<uint32_t> sum, squares;
+};
+
+void integrate(const GreyImage& image, Integral& out) {
+    out.stride = image.width + 1;
+    const std::size_t size = static_cast<std::size_t>(out.stride) * (image.height + 1);
+    out.sum.assign(size, 0);
+    out.squares.assign(size, 0);
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* src = image.row(y);
+        const uint32_t* sumAbove = out.sum.data() + static_cast<std::size_t>(y) * out.stride;
+        const uint32_t* sqAbove = out.squares.data() + static_cast<std::size_t>(y) * out.stride;
+        uint32_t* sumRow = out.sum.data() + static_cast<std::size_t>(y + 1) * out.stride;
+        uint32_t* sqRow = out.squares.data() + static_cast<std::size_t>(y + 1) * out.stride;
+        uint32_t s = 0, q = 0;
+        for (int32_t x = 0; x < image.width; ++x) {
+            const uint32_t v = src[x];
+            s += v;
+            q += v * v;
+            sumRow[x + 1] = sumAbove[x + 1] + s;
+            sqRow[x + 1] = sqAbove[x + 1] + q;
+        }
+    }
+}
+
+inline int32_t boxSum(const uint32_t* p, const int32_t* c) {
+    return static_cast<int32_t>(p[c[0]] - p[c[1]] - p[c[2]] + p[c[3]]);
+}
+
+PlacedFeature place(const HaarFeature& f, int32_t stride) {
+    PlacedFeature placed{};
+    for (int k = 0; k < 3; ++k) {
+        const HaarRect& r = f.rects[k];
+        placed.weight[k] = r.weight;
+        placed.corner[k][0] = r.y * stride + r.x;
+        placed.corner[k][1] = r.y * stride + r.x + r.width;
+        placed.corner[k][2] = (r.y + r.height) * stride + r.x;
+        placed.corner[k][3] = (r.y + r.height) * stride + r.x + r.width;
+    }
+    return placed;
+}
+
+inline float featureValue(const PlacedFeature& f, const uint32_t* p) {
+    float value = f.weight[0] * static_cast<float>(boxSum(p, f.corner[0])) +
+                  f.weight[1] * static_cast<float>(boxSum(p, f.corner[1]));
+    if (f.weight[2] != 0.0f) value += f.weight[2] * static_cast<float>(boxSum(p, f.corner[2]));
+    return value;
+}
+
+class LevelScanner {
+public:
+    LevelScanner(const Cascade& cascade, const Integral& integral) : cascade_(cascade), integral_(integral) {
+        const int32_t stride = integral.stride;
+        allStumps_ = std::all_of(cascade.weaks.begin(), cascade.weaks.end(),
+                                 [](const CascadeWeak& w) { return w.nodeCount == 1; });
+        if (allStumps_) {
+            stumps_.reserve(cascade.weaks.size());
+            for (const CascadeWeak& w : cascade.weaks) {
+                const CascadeNode& node = cascade.nodes[w.firstNode];
+                stumps_.push_back({place(cascade.features[node.feature], stride), node.threshold,
+                                   cascade.leaves[w.firstLeaf], cascade.leaves[w.firstLeaf + 1]});
+            }
+        } else {
+            features_.reserve(cascade.features.size());
+            for (const HaarFeature& f : cascade.features) features_.push_back(place(f, stride));
+        }
+        // Variance normalisation over the window less a one-pixel border.
+        const HaarRect inner{1, 1, cascade.windowWidth - 2, cascade.windowHeight - 2, 1.0f};
+        norm_ = place(HaarFeature{{inner, inner, inner}}, stride);
+        normArea_ = static_cast<double>(inner.width) * inner.height;
+    }
+
+    // 1: accepted; 0: rejected by the first stage; -k: rejected by stage k; -1 also for
+    // windows too flat to normalise.
+    int run(int32_t x, int32_t y) const {
+        const std::size_t offset = static_cast<std::size_t>(y) * integral_.stride + x;
+        const uint32_t* p = integral_.sum.data() + offset;
+        const uint32_t* q = integral_.squares.data() + offset;
+        const int32_t sum = boxSum(p, norm_.corner[0]);
+        const uint32_t squares = static_cast<uint32_t>(boxSum(q, norm_.corner[0]));
+        double nf = normArea_ * squares - static_cast<double>(sum) * sum;
+        if (!(nf > 0.0)) return -1;
+        nf = std::sqrt(nf);
+        const float factor = static_cast<float>(1.0 / nf);
+        if (!(normArea_ * factor < 1e-1)) return -1;
+        return allStumps_ ? runStumps(p, factor) : runTrees(p, factor);
+    }
+
+private:
+    int runStumps(const uint32_t* p, float factor) const {
+        const PlacedStump* stump = stumps_.data();
+        for (std::size_t si = 0; si < cascade_.stages.size(); ++si) {
+            const CascadeStage& stage = cascade_.stages[si];
+            double total = 0;
+            for (int32_t i = 0; i < stage.weakCount; ++i, ++stump) {
+                const float value = featureValue(stump->feature, p) * factor;
+                total += value < stump->threshold ? stump->left : stump->right;
+            }
+            if (total < stage.threshold) return -static_cast<int>(si);
+        }
+        return 1;
+    }
+
+    int runTrees(const uint32_t* p, float factor) const {
+        for (std::size_t si = 0; si < cascade_.stages.size(); ++si) {
+            const CascadeStage& stage = cascade_.stages[si];
+            double total = 0;
+            for (int32_t i = 0; i < stage.weakCount; ++i) {
+                const CascadeWeak& weak = cascade_.weaks[stage.firstWeak + i];
+                int32_t index = 0;
+                do {
+                    const CascadeNode& node = cascade_.nodes[weak.firstNode + index];
+                    const float value = featureValue(features_[node.feature], p) * factor;
+                    index = value < node.threshold ? node.left : node.right;
+                } while (index > 0);
+                total += cascade_.leaves[weak.firstLeaf - index];
+            }
+            if (total < stage.threshold) return -static_cast<int>(si);
+        }
+        return 1;
+    }
+
+    const Cascade& cascade_;
+    const Integral& integral_;
+    bool allStumps_ = false;
+    std::vector<PlacedStump> stumps_;
+    std::vector<PlacedFeature> features_;
+    PlacedFeature norm_{};
+    double normArea_ = 0;
+};
+
+std::vector<Level> pyramid(const Cascade& cascade, const GreyImage& image, const ScanSettings& settings) {
+    std::vector<Level> levels;
+    const double factorStep = settings.scaleFactor > 1.0001 ? settings.scaleFactor : 1.0001;
+    const int32_t maxSize = settings.maxSize > 0 ? settings.maxSize : std::max(image.width, image.height);
+    for (double factor = 1;; factor *= factorStep) {
+        const auto ww = static_cast<int32_t>(std::lrint(cascade.windowWidth * factor));
+        const auto wh = static_cast<int32_t>(std::lrint(cascade.windowHeight * factor));
+        if (ww > image.width || wh > image.height || ww > maxSize || wh > maxSize) break;
+        if (ww < settings.minSize || wh < settings.minSize) continue;
+        Level level;
+        level.scale = static_cast<float>(factor);
+        level.width = static_cast<int32_t>(std::lrint(static_cast<float>(image.width) / level.scale));
+        level.height = static_cast<int32_t>(std::lrint(static_cast<float>(image.height) / level.scale));
+        level.windowWidth = static_cast<int32_t>(std::lrint(cascade.windowWidth * level.scale));
+        level.windowHeight = static_cast<int32_t>(std::lrint(cascade.windowHeight * level.scale));
+        level.step = level.scale >= 2.0f ? 1 : 2;
+        if (level.width < cascade.windowWidth || level.height < cascade.windowHeight) break;
+        levels.push_back(level);
+    }
+    return levels;
+}
+
+std::vector<Window> scanLevel(const Cascade& cascade, const GreyImage& image, const Level& level, Integral& integral) {
+    std::vector<Window> found;
+    integrate(resizeLinear(image, level.width, level.height), integral);
+    const LevelScanner scanner(cascade, integral);
+    const int32_t lastX = level.width - cascade.windowWidth, lastY = level.height - cascade.windowHeight;
+    for (int32_t y = 0; y <= lastY; y += level.step) {
+        for (int32_t x = 0; x <= lastX; x += level.step) {
+            const int result = scanner.run(x, y);
+            if (result > 0) {
+                found.push_back({static_cast<int32_t>(std::lrint(static_cast<float>(x) * level.scale)),
+                                 static_cast<int32_t>(std::lrint(static_cast<float>(y) * level.scale)),
+                                 level.windowWidth, level.windowHeight});
+            } else if (result == 0) {
+                x += level.step;  // the first stage rejected it: its neighbour is likely no better
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+int workerCount(int requested) {
+    if (requested > 0) return std::min(requested, 64);
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(std::min(cores, 16u));
+}
+
+std::vector<Window> scanCascade(const Cascade& cascade, const GreyImage& image, const ScanSettings& settings) {
+    const std::vector<Level> levels = pyramid(cascade, image, settings);
+    std::vector<std::vector<Window>> perLevel(levels.size());
+    const int threads = std::min<int>(workerCount(settings.threads), static_cast<int>(levels.size()));
+    // Levels are handed out largest first to whichever worker is free; each keeps its own buffers.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(std::max(threads, 1)));
+    auto work = [&](int worker) {
+        try {
+            Integral integral;
+            for (std::size_t i = next++; i < levels.size(); i = next++) {
+                perLevel[i] = scanLevel(cascade, image, levels[i], integral);
+            }
+        } catch (...) {
+            failures[static_cast<std::size_t>(worker)] = std::current_exception();
+            next = levels.size();
+        }
+    };
+    if (threads <= 1) {
+        work(0);
+    } else {
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+        work(0);
+        for (std::thread& t : pool) t.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    std::vector<Window> all;
+    for (const auto& windows : perLevel) all.insert(all.end(), windows.begin(), windows.end());
+    return all;
+}
+
+}  // namespace tavvy::detector

@@ -1,0 +1,77 @@
+// Console test program for Ondrix.dll: calls DetectFaces in the working directory (where the
+// test put "Bitmap.bmp") and prints one line of JSON, {"faces": [[l, t, r, b], ...]} on success
+// or {"error": "..."} on failure. With a count argument it calls DetectFaces that many times and
+// checks that every call gives the same faces (rectangles owned by the library, reused).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "DetectFaces.h"
+
+namespace {
+
+struct Collected {
+    std::vector<const TFaceRect*> pointers;
+};
+
+void add(void* owner, const TFaceRect* face) { static_cast<Collected*>(owner)->pointers.push_back(face); }
+
+std::string json(const std::vector<TFaceRect>& faces) {
+    std::string out = "{\"faces\": [";
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const TFaceRect& f = faces[i];
+        out += (i ? ", [" : "[") + std::to_string(f.Left) + ", " + std::to_string(f.Top) + ", " +
+               std::to_string(f.Right) + ", " + std::to_string(f.Bottom) + "]";
+    }
+    return out + "]}";
+}
+
+std::string escaped(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') out += '\\';
+        if (c < 0x20) continue;
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int calls = argc > 1 ? std::atoi(argv[1]) : 1;
+    std::string first;
+    for (int i = 0; i < (calls < 1 ? 1 : calls); ++i) {
+        Collected collected;
+        TFaceList list{};
+        list.Owner = &collected;
+        list.Add = add;
+        list.Error[0] = 'x';  // DetectFaces must clear it on success
+        const int status = DetectFaces(&list);
+        if (status != 0) {
+            if (list.Error[0] == '\0' || !collected.pointers.empty()) {
+                std::printf("{\"error\": \"failure without a message, or with faces\"}\n");
+                return 3;
+            }
+            std::printf("{\"error\": \"%s\"}\n", escaped(list.Error).c_str());
+            return 1;
+        }
+        if (list.Error[0] != '\0') {
+            std::printf("{\"error\": \"success left an error message\"}\n");
+            return 3;
+        }
+        std::vector<TFaceRect> faces;
+        for (const TFaceRect* p : collected.pointers) faces.push_back(*p);
+        const std::string text = json(faces);
+        if (i == 0) {
+            first = text;
+        } else if (text != first) {
+            std::printf("{\"error\": \"call %d differs: %s\"}\n", i + 1, text.c_str());
+            return 3;
+        }
+    }
+    std::printf("%s\n", first.c_str());
+    return 0;
+}
