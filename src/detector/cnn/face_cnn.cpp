@@ -1,5 +1,5 @@
-// The face verifier's inference: weights re-laid out once, then plain loops over HWC
-// buffers whose channel count is rounded up to kLanes (the padding channels stay zero,
+// The face verifier's inference: weights re-laid out once for the kernels, activations in
+// HWC buffers whose channel count is rounded up to kLanes (the padding channels stay zero,
 // which keeps the inner loops free of remainders).
 #include "detector/cnn/face_cnn.h"
 
@@ -118,6 +118,7 @@ FaceCnn::FaceCnn() {
 }
 
 void FaceCnn::forward(const float* input, CnnRawOutput& out, std::vector<std::vector<float>>* layers) const {
+    const cnn::Kernels& k = cnn::cnnKernels();
     const float* p = params_.data();
     std::size_t largest = static_cast<std::size_t>(stem_.size / 2) * (stem_.size / 2) * stem_.outStride;
     for (const Layer& l : blocks_)
@@ -131,7 +132,7 @@ void FaceCnn::forward(const float* input, CnnRawOutput& out, std::vector<std::ve
             std::copy_n(data + static_cast<std::size_t>(i) * stride, channels, v.data() + static_cast<std::size_t>(i) * channels);
     };
 
-    cnn::stemConv(input, stem_.size, p + stem_.weights, p + stem_.bias, stem_.outStride, x.data());
+    k.stemConv(input, stem_.size, p + stem_.weights, p + stem_.bias, stem_.outStride, x.data());
     int size = stem_.size / 2;
     record(x.data(), size, stem_.outChannels, stem_.outStride);
 
@@ -139,22 +140,22 @@ void FaceCnn::forward(const float* input, CnnRawOutput& out, std::vector<std::ve
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
         const Layer& l = blocks_[b];
         const int outSize = l.size / l.stride;
-        cnn::depthwise3x3(x.data(), l.size, l.inStride, l.stride, p + l.dwWeights, p + l.dwBias, t.data());
+        k.depthwise3x3(x.data(), l.size, l.inStride, l.stride, p + l.dwWeights, p + l.dwBias, t.data());
         if (l.stride == 2) {
             // the residual path: 2x2 max-pool of the block input, into y for now
-            cnn::maxPool2x2(x.data(), l.size, l.inStride, y.data());
+            k.maxPool2x2(x.data(), l.size, l.inStride, y.data());
             std::swap(x, y);
         }
-        cnn::pointwise(t.data(), outSize * outSize, l.inStride, p + l.weights, p + l.bias, l.outStride,
-                       x.data(), l.inStride, y.data());
+        k.pointwise(t.data(), outSize * outSize, l.inStride, l.inStride, p + l.weights, p + l.bias, l.outStride,
+                    x.data(), l.inStride, true, y.data());
         std::swap(x, y);
         record(x.data(), outSize, l.outChannels, l.outStride);
         for (int h = 0; h < 4; ++h) {
             if (headSource_[h] != static_cast<int>(b)) continue;
             const Layer& hl = heads_[h];
             headOut[h].resize(static_cast<std::size_t>(outSize) * outSize * hl.outStride);
-            cnn::pointwise(x.data(), outSize * outSize, hl.inStride, p + hl.weights, p + hl.bias, hl.outStride,
-                           nullptr, 0, headOut[h].data());
+            k.pointwise(x.data(), outSize * outSize, hl.inStride, hl.inStride, p + hl.weights, p + hl.bias,
+                        hl.outStride, nullptr, 0, false, headOut[h].data());
         }
     }
 

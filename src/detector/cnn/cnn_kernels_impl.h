@@ -1,0 +1,164 @@
+// The kernels' bodies, included once per instruction set by cnn_kernels_<isa>.cpp with
+// TAVVY_CNN_ISA (a namespace name) and TAVVY_CNN_VECTOR (floats a vector) defined.
+// Everything here lives in that namespace and includes no library header with inline
+// functions, so no AVX2 code can stand in for a shared inline function elsewhere.
+#include <cstddef>
+
+#include "detector/cnn/cnn_kernels.h"
+
+namespace tavvy::detector::cnn::TAVVY_CNN_ISA {
+namespace {
+
+constexpr int VL = TAVVY_CNN_VECTOR;
+static_assert(kLanes % VL == 0, "channel padding must fill whole vectors");
+typedef float vf __attribute__((vector_size(VL * sizeof(float))));
+typedef int vi __attribute__((vector_size(VL * sizeof(int))));
+
+inline vf load(const float* p) {
+    vf v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(float* p, vf v) { __builtin_memcpy(p, &v, sizeof v); }
+inline vf relu(vf v) { return v > vf{} ? v : vf{}; }
+
+// P pixels x NB vectors of output channels starting at o0, accumulated in registers.
+template <int P, int NB>
+inline void pointwiseTile(const float* in, int inStride, int inCount, const float* weights, const float* bias,
+                          int outStride, const float* residual, int residualStride, bool doRelu, float* out,
+                          int o0) {
+    vf acc[P][NB];
+    for (int b = 0; b < NB; ++b) {
+        const vf bv = load(bias + o0 + b * VL);
+        for (int p = 0; p < P; ++p) acc[p][b] = bv;
+    }
+    const float* w = weights + o0;
+    for (int i = 0; i < inCount; ++i, w += outStride) {
+        vf wv[NB];
+        for (int b = 0; b < NB; ++b) wv[b] = load(w + b * VL);
+        for (int p = 0; p < P; ++p) {
+            const float a = in[static_cast<std::ptrdiff_t>(p) * inStride + i];
+            for (int b = 0; b < NB; ++b) acc[p][b] += a * wv[b];
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        for (int b = 0; b < NB; ++b) {
+            const int o = o0 + b * VL;
+            vf v = acc[p][b];
+            if (residual && o < residualStride)
+                v += load(residual + static_cast<std::ptrdiff_t>(p) * residualStride + o);
+            if (doRelu) v = relu(v);
+            store(out + static_cast<std::ptrdiff_t>(p) * outStride + o, v);
+        }
+}
+
+template <int P>
+inline void pointwisePixels(const float* in, int inStride, int inCount, const float* weights, const float* bias,
+                            int outStride, const float* residual, int residualStride, bool doRelu, float* out) {
+    const int vectors = outStride / VL;
+    int b = 0;
+    for (; b + 3 <= vectors; b += 3)
+        pointwiseTile<P, 3>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, doRelu, out,
+                            b * VL);
+    if (vectors - b == 2)
+        pointwiseTile<P, 2>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, doRelu, out,
+                            b * VL);
+    else if (vectors - b == 1)
+        pointwiseTile<P, 1>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, doRelu, out,
+                            b * VL);
+}
+
+void pointwise(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
+               int outStride, const float* residual, int residualStride, bool doRelu, float* out) {
+    int p = 0;
+    for (; p + 4 <= pixels; p += 4)
+        pointwisePixels<4>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, weights, bias,
+                           outStride, residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
+                           residualStride, doRelu, out + static_cast<std::ptrdiff_t>(p) * outStride);
+    for (; p < pixels; ++p)
+        pointwisePixels<1>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, weights, bias,
+                           outStride, residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
+                           residualStride, doRelu, out + static_cast<std::ptrdiff_t>(p) * outStride);
+}
+
+// One output row at a time: gather the 5x5x3 patches of the row (zeros outside the input),
+// then treat them as a 1x1 convolution with 75 inputs.
+void stemConv(const float* input, int size, const float* weights, const float* bias, int outStride, float* out) {
+    constexpr int kPatch = 75;
+    constexpr int kMaxRow = 64;
+    const int outSize = size / 2;
+    if (outSize > kMaxRow) return;  // the model takes 128 x 128: never true
+    float patches[kMaxRow * kPatch];
+    for (int oy = 0; oy < outSize; ++oy) {
+        for (int ox = 0; ox < outSize; ++ox) {
+            float* patch = patches + ox * kPatch;
+            for (int ky = 0; ky < 5; ++ky) {
+                const int iy = oy * 2 - 1 + ky;
+                for (int kx = 0; kx < 5; ++kx) {
+                    const int ix = ox * 2 - 1 + kx;
+                    float* dst = patch + (ky * 5 + kx) * 3;
+                    if (iy < 0 || iy >= size || ix < 0 || ix >= size) {
+                        dst[0] = dst[1] = dst[2] = 0.0f;
+                    } else {
+                        const float* src = input + (static_cast<std::ptrdiff_t>(iy) * size + ix) * 3;
+                        dst[0] = src[0];
+                        dst[1] = src[1];
+                        dst[2] = src[2];
+                    }
+                }
+            }
+        }
+        pointwise(patches, outSize, kPatch, kPatch, weights, bias, outStride, nullptr, 0, true,
+                  out + static_cast<std::ptrdiff_t>(oy) * outSize * outStride);
+    }
+}
+
+void depthwise3x3(const float* in, int size, int channels, int stride, const float* weights, const float* bias,
+                  float* out) {
+    const int outSize = size / stride;
+    const int pad = stride == 1 ? 1 : 0;  // SAME: the odd padding pixel goes after the input
+    for (int oy = 0; oy < outSize; ++oy)
+        for (int ox = 0; ox < outSize; ++ox) {
+            const float* src[9];
+            const float* w[9];
+            int taps = 0;
+            for (int ky = 0; ky < 3; ++ky) {
+                const int iy = oy * stride - pad + ky;
+                if (iy < 0 || iy >= size) continue;
+                for (int kx = 0; kx < 3; ++kx) {
+                    const int ix = ox * stride - pad + kx;
+                    if (ix < 0 || ix >= size) continue;
+                    src[taps] = in + (static_cast<std::ptrdiff_t>(iy) * size + ix) * channels;
+                    w[taps] = weights + (ky * 3 + kx) * channels;
+                    ++taps;
+                }
+            }
+            float* dst = out + (static_cast<std::ptrdiff_t>(oy) * outSize + ox) * channels;
+            for (int c = 0; c < channels; c += VL) {
+                vf acc = load(bias + c);
+                for (int t = 0; t < taps; ++t) acc += load(src[t] + c) * load(w[t] + c);
+                store(dst + c, acc);
+            }
+        }
+}
+
+void maxPool2x2(const float* in, int size, int channels, float* out) {
+    const int outSize = size / 2;
+    for (int oy = 0; oy < outSize; ++oy)
+        for (int ox = 0; ox < outSize; ++ox) {
+            const float* a = in + (static_cast<std::ptrdiff_t>(2 * oy) * size + 2 * ox) * channels;
+            const float* b = a + channels;
+            const float* c = a + static_cast<std::ptrdiff_t>(size) * channels;
+            const float* d = c + channels;
+            float* dst = out + (static_cast<std::ptrdiff_t>(oy) * outSize + ox) * channels;
+            for (int k = 0; k < channels; k += VL) {
+                const vf va = load(a + k), vb = load(b + k), vc = load(c + k), vd = load(d + k);
+                const vf m1 = va > vb ? va : vb;
+                const vf m2 = vc > vd ? vc : vd;
+                store(dst + k, m1 > m2 ? m1 : m2);
+            }
+        }
+}
+
+}  // namespace
+}  // namespace tavvy::detector::cnn::TAVVY_CNN_ISA

@@ -1,0 +1,67 @@
+// The face verifier's cost: the network alone on a 128x128 input, and a whole crop
+// (resize + network + decoding) around the astronaut's face.
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "detector/cnn/face_cnn.h"
+
+namespace {
+
+using tavvy::Pixmap;
+using namespace tavvy::detector;
+
+const FaceCnn& model() {
+    static const FaceCnn cnn;
+    return cnn;
+}
+
+Pixmap astronaut() {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    const std::string path = std::string(TAVVY_TEST_DATA) + "/faces/skimage_astronaut.png";
+    if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error("cannot read " + path);
+    image.format = PNG_FORMAT_BGRA;
+    Pixmap p = Pixmap::create(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height));
+    if (!png_image_finish_read(&image, nullptr, p.bgra.data(), 0, nullptr)) throw std::runtime_error("bad " + path);
+    return p;
+}
+
+void BM_CnnForward(benchmark::State& state) {
+    std::vector<float> input(128 * 128 * 3);
+    uint32_t s = 7;
+    for (float& f : input) {
+        s = s * 1664525u + 1013904223u;
+        f = static_cast<float>(s >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+    }
+    CnnRawOutput out;
+    for (auto _ : state) {
+        model().forward(input.data(), out);
+        benchmark::DoNotOptimize(out.logits.data());
+    }
+}
+BENCHMARK(BM_CnnForward)->Unit(benchmark::kMillisecond);
+
+void BM_CnnDetectInCrop(benchmark::State& state) {
+    const Pixmap img = astronaut();
+    for (auto _ : state) {
+        std::vector<CnnFace> faces = detectInCrop(model(), img, 222, 125, 180, 0.5f);
+        benchmark::DoNotOptimize(faces.data());
+    }
+}
+BENCHMARK(BM_CnnDetectInCrop)->Unit(benchmark::kMillisecond);
+
+void BM_CnnLoadWeights(benchmark::State& state) {
+    for (auto _ : state) {
+        FaceCnn cnn;
+        benchmark::DoNotOptimize(&cnn);
+    }
+}
+BENCHMARK(BM_CnnLoadWeights)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
