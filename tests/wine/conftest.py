@@ -1,0 +1,144 @@
+"""Fixtures of the Wine bench (see winebench.py for the machinery).
+
+Session: one Xvfb screen of 1920x1080 on a free display, one Wine prefix of the run's own
+(a cheap copy of the machine's cached prefix), a persistent wineserver for it.
+Per test: a copy of the staged program, a working directory of the test's own, the program
+started there and found by its window; pictures placed on the screen with showpic.exe.
+Everything is stopped by process id at the end.
+"""
+from __future__ import annotations
+
+import shutil
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import winebench as wb
+
+
+@dataclass
+class Bench:
+    xvfb: wb.Xvfb
+    wine: wb.Wine
+    screen: wb.Screen
+    probe: wb.Probe
+
+
+@pytest.fixture(scope="session")
+def bench(tmp_path_factory):
+    for needed in (wb.STAGE / "Tavvy.exe", wb.TEST_PROGRAMS / "showpic.exe", wb.TEST_PROGRAMS / "winprobe.exe"):
+        if not needed.exists():
+            pytest.fail(f"{needed} is missing: run scripts/build first")
+    xvfb = wb.Xvfb()
+    wine = None
+    try:
+        prefix = wb.private_prefix(xvfb.display, tmp_path_factory.mktemp("wine") / "prefix")
+        wine = wb.Wine(xvfb, prefix)
+        # One wineserver for the whole session, so each program starts quickly.
+        subprocess.run(["wineserver", "-p"], env=wine.env, check=False, timeout=60)
+        yield Bench(xvfb, wine, wb.Screen(xvfb), wb.Probe(wine))
+    finally:
+        if wine:
+            wine.stop()
+            wine.kill_server()
+            shutil.rmtree(wine.prefix, ignore_errors=True)
+        xvfb.stop()
+
+
+@dataclass
+class App:
+    """The running Tavvy of one test."""
+    bench: Bench
+    proc: subprocess.Popen
+    wid: str            # its X window
+    exe: Path           # the program in its stage copy
+    cwd: Path           # its working directory
+    title: str = "Tavvy"
+
+    def info(self, caption: str | None = None) -> dict:
+        info = self.bench.probe.read(caption or self.title)
+        assert info, f"no window captioned {caption or self.title!r}"
+        return info
+
+    def caption(self) -> str:
+        return self.bench.screen.window_name(self.wid)
+
+    def client_origin(self) -> tuple[int, int]:
+        return self.info(self.caption())["origin"]
+
+    def click(self, x: int, y: int, button=1):
+        """Clicks at client coordinates of the main window."""
+        ox, oy = self.client_origin()
+        self.bench.screen.click(ox + x, oy + y, button)
+
+    def click_control(self, text: str, button=1):
+        """Clicks the middle of the control with this caption (its main part for a split button)."""
+        for c in self.info(self.caption())["controls"]:
+            if c["text"] == text:
+                left, top, width, height = c["rect"]
+                x = left + (width - 22 if c["style"] & 0xF == 0xC else width) // 2  # BS_SPLITBUTTON
+                return self.click(x, top + height // 2, button)
+        raise AssertionError(f"no control {text!r}")
+
+    def screenshot(self, path=None) -> np.ndarray:
+        return self.bench.screen.screenshot(path)
+
+
+@pytest.fixture
+def stage_copy(tmp_path) -> Path:
+    """A copy of the staged program (Tavvy.exe, Ondrix.dll, Masks/) that a test may change."""
+    dest = tmp_path / "stage"
+    shutil.copytree(wb.STAGE, dest)
+    return dest
+
+
+@pytest.fixture
+def start_tavvy(bench, tmp_path, stage_copy):
+    """start_tavvy(stage=None, cwd=None) -> App: starts Tavvy.exe from a stage copy with a working
+    directory of the test's own and waits until its window is on the screen."""
+    started: list[subprocess.Popen] = []
+
+    def start(stage: Path | None = None, cwd: Path | None = None) -> App:
+        stage = Path(stage or stage_copy)
+        cwd = Path(cwd or tmp_path / "work")
+        cwd.mkdir(parents=True, exist_ok=True)
+        proc = bench.wine.start(stage / "Tavvy.exe", cwd=cwd, log=tmp_path / "tavvy.log")
+        started.append(proc)
+        wid = bench.screen.wait_window("^Tavvy$")
+        app = App(bench, proc, wid, stage / "Tavvy.exe", cwd)
+        wb.wait_for(lambda: bench.probe.read("Tavvy"), 30, what="Tavvy's window through Win32")
+        return app
+
+    yield start
+    for proc in started:
+        wb.stop_process(proc)
+    # Wine windows go away asynchronously; the next test starts from an empty screen.
+    wb.wait_for(lambda: not bench.screen.find_windows("^Tavvy$"), 20, what="Tavvy's window to close")
+
+
+@pytest.fixture
+def tavvy(start_tavvy) -> App:
+    return start_tavvy()
+
+
+@pytest.fixture
+def show_picture(bench, tmp_path):
+    """show_picture(picture, x, y, width=None, height=None) -> X window id: shows a picture (any
+    format ImageMagick reads) at a screen position in a Wine window that repaints itself."""
+    started: list[subprocess.Popen] = []
+
+    def show(picture: Path, x: int, y: int, width: int | None = None, height: int | None = None) -> str:
+        picture = Path(picture)
+        bmp = wb.to_bmp(picture, tmp_path / f"{picture.stem}-{len(started)}.bmp")
+        args = [bmp.name, x, y] + ([width, height] if width else [])
+        # showpic takes the BMP relative to its working directory, so the path needs no Wine mapping
+        proc = bench.wine.start(wb.TEST_PROGRAMS / "showpic.exe", *args, cwd=tmp_path)
+        started.append(proc)
+        return bench.screen.wait_window(f"^showpic {bmp.name}$")
+
+    yield show
+    for proc in started:
+        wb.stop_process(proc)

@@ -1,0 +1,297 @@
+"""The Wine bench: a virtual X screen, a Wine prefix and the staged Tavvy, driven like a user.
+
+Used by the pytest fixtures in conftest.py and by scripts/run. Everything started here is
+stopped by process id; nothing touches a display this module did not start.
+"""
+from __future__ import annotations
+
+import fcntl
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+REPO = Path(__file__).resolve().parents[2]
+# The Windows build to test: build/win (what scripts/build makes) unless TAVVY_WIN_BUILD names
+# another build directory with the same layout (stage/ and tests/ inside).
+WIN_BUILD = Path(os.environ.get("TAVVY_WIN_BUILD") or REPO / "build" / "win").resolve()
+STAGE = WIN_BUILD / "stage"
+TEST_PROGRAMS = WIN_BUILD / "tests"
+SCREEN = (1920, 1080)
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_for(condition, timeout=20.0, interval=0.1, what="condition"):
+    """Polls condition() until it returns something truthy and returns that; raises Timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise Timeout(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def stop_process(proc: subprocess.Popen | None, grace=5.0):
+    """Terminates one process we started (its own process group if it has one), then reaps it."""
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        proc.terminate()
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=grace)
+
+
+# --- the X screen ------------------------------------------------------------------------
+
+class Xvfb:
+    """An Xvfb server on a free display number (chosen by the server itself via -displayfd)."""
+
+    def __init__(self, width=SCREEN[0], height=SCREEN[1], depth=24):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x{depth}",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        try:
+            with os.fdopen(read_fd, "rb") as pipe:
+                deadline = time.monotonic() + 20
+                while not number.endswith(b"\n"):
+                    if time.monotonic() > deadline or self.proc.poll() is not None:
+                        raise RuntimeError("Xvfb did not start")
+                    chunk = pipe.read(1)
+                    if not chunk:
+                        raise RuntimeError("Xvfb did not report its display")
+                    number += chunk
+        except BaseException:
+            stop_process(self.proc)
+            raise
+        self.display = f":{int(number.decode().strip())}"
+        self.size = (width, height)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        return env
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+# --- the Wine prefix -----------------------------------------------------------------------
+
+def cache_dir() -> Path:
+    base = os.environ.get("XDG_CACHE_HOME") or str(Path.home() / ".cache")
+    return Path(base) / "tavvy"
+
+
+WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+_READY = ".tavvy-ready"
+
+
+def cached_prefix(display: str) -> Path:
+    """The machine's Wine prefix cache, outside the clone; created on first use (wineboot -i).
+
+    A lock file keeps concurrent runs from creating it twice; a marker file says it is complete,
+    so a creation that was interrupted is redone.
+    """
+    prefix = cache_dir() / "wineprefix"
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    with open(prefix.parent / "wineprefix.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if (prefix / _READY).exists():
+            return prefix
+        shutil.rmtree(prefix, ignore_errors=True)
+        env = dict(os.environ, WINEPREFIX=str(prefix), DISPLAY=display, **WINE_ENV)
+        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=600, check=False)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=300, check=False)
+        if not (prefix / "system.reg").exists():
+            raise RuntimeError(f"wineboot did not create a prefix in {prefix}")
+        (prefix / _READY).write_text("created by the Tavvy Wine bench\n")
+        return prefix
+
+
+def private_prefix(display: str, dest: Path) -> Path:
+    """A prefix of this run's own: a hard-linked copy of the cached one (cheap: the ~700 MB of
+    system files are shared) with real copies of the registry files, which Wine rewrites."""
+    source = cached_prefix(display)
+    dest = Path(dest)
+    if dest.exists():
+        shutil.rmtree(dest)
+    subprocess.run(["cp", "-al", str(source), str(dest)], check=True)
+    for reg in dest.glob("*.reg"):
+        data = reg.read_bytes()
+        reg.unlink()
+        reg.write_bytes(data)
+    (dest / _READY).unlink(missing_ok=True)
+    return dest
+
+
+class Wine:
+    """Wine programs on one display with one prefix of the run's own."""
+
+    def __init__(self, xvfb: Xvfb, prefix: Path):
+        self.xvfb = xvfb
+        self.prefix = Path(prefix)
+        self.env = dict(xvfb.env(), WINEPREFIX=str(self.prefix), **WINE_ENV)
+        self.procs: list[subprocess.Popen] = []
+
+    def start(self, exe, *args, cwd=None, log=None) -> subprocess.Popen:
+        out = open(log, "ab") if log else subprocess.DEVNULL
+        proc = subprocess.Popen(["wine", str(exe), *map(str, args)], cwd=cwd, env=self.env,
+                                stdout=out, stderr=subprocess.STDOUT if log else subprocess.DEVNULL)
+        if log:
+            out.close()
+        self.procs.append(proc)
+        return proc
+
+    def run(self, exe, *args, cwd=None, timeout=60) -> subprocess.CompletedProcess:
+        return subprocess.run(["wine", str(exe), *map(str, args)], cwd=cwd, env=self.env, timeout=timeout,
+                              capture_output=True)
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            stop_process(proc)
+        self.procs.clear()
+
+    def kill_server(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+# --- looking at and driving the screen -------------------------------------------------------
+
+class Screen:
+    """xdotool, xwininfo and ImageMagick on one display."""
+
+    def __init__(self, xvfb: Xvfb):
+        self.xvfb = xvfb
+        self.env = xvfb.env()
+
+    def _run(self, *cmd, check=True) -> str:
+        r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=30)
+        if check and r.returncode != 0:
+            raise RuntimeError(f"{' '.join(cmd)} failed: {r.stderr.strip()}")
+        return r.stdout
+
+    def find_windows(self, name_regex: str) -> list[str]:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name_regex], env=self.env,
+                           capture_output=True, text=True, timeout=30)
+        return r.stdout.split()
+
+    def wait_window(self, name_regex: str, timeout=30.0) -> str:
+        return wait_for(lambda: (self.find_windows(name_regex) or [None])[0], timeout,
+                        what=f"a window named {name_regex!r}")
+
+    def window_name(self, wid: str) -> str:
+        return self._run("xdotool", "getwindowname", wid).rstrip("\n")
+
+    def set_window_name(self, wid: str, name: str):
+        self._run("xdotool", "set_window", "--name", name, wid)
+
+    def window_rect(self, wid: str) -> tuple[int, int, int, int]:
+        """Absolute x, y, width, height of an X window."""
+        info = self._run("xwininfo", "-id", wid)
+        field = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))
+        return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+    def exists(self, wid: str) -> bool:
+        return subprocess.run(["xwininfo", "-id", wid], env=self.env, capture_output=True,
+                              timeout=30).returncode == 0
+
+    def click(self, x: int, y: int, button=1):
+        self._run("xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button))
+
+    def key(self, wid: str, keys: str):
+        self._run("xdotool", "windowactivate", "--sync", wid, check=False)
+        self._run("xdotool", "key", "--window", wid, keys)
+
+    def screenshot(self, path: Path | None = None) -> np.ndarray:
+        """The whole screen as an (height, width, 3) uint8 array; also saved as PNG if path given."""
+        with tempfile.TemporaryDirectory() as tmp:
+            png = Path(path) if path else Path(tmp) / "screen.png"
+            self._run("import", "-silent", "-window", "root", str(png))
+            return read_picture(png)
+
+
+def read_picture(path: Path) -> np.ndarray:
+    """Any picture ImageMagick reads, as an (height, width, 3) uint8 RGB array."""
+    raw = subprocess.run(["convert", str(path), "-depth", "8", "ppm:-"], capture_output=True, check=True,
+                         timeout=60).stdout
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", raw)
+    assert header, "not a binary PPM"
+    width, height = int(header[1]), int(header[2])
+    data = raw[header.end():]
+    return np.frombuffer(data[:width * height * 3], dtype=np.uint8).reshape(height, width, 3)
+
+
+def to_bmp(png: Path, bmp: Path) -> Path:
+    """A picture as a BMP that LoadImageW reads (BMP3, 24 bits)."""
+    subprocess.run(["convert", str(png), "-alpha", "off", "-type", "TrueColor", f"BMP3:{bmp}"], check=True,
+                   timeout=60)
+    return bmp
+
+
+# --- a Windows window as Win32 sees it ----------------------------------------------------------
+
+class Probe:
+    """Reads a window's client area, styles and controls with the test-only winprobe.exe."""
+
+    def __init__(self, wine: Wine):
+        self.wine = wine
+        self.exe = TEST_PROGRAMS / "winprobe.exe"
+
+    def read(self, caption: str) -> dict | None:
+        r = self.wine.run(self.exe, caption)
+        if r.returncode != 0:
+            return None
+        out = {"controls": []}
+        for line in r.stdout.decode("utf-8", "replace").splitlines():
+            if m := re.match(r"client (\d+) (\d+) at (-?\d+) (-?\d+)", line):
+                out["client"] = (int(m[1]), int(m[2]))
+                out["origin"] = (int(m[3]), int(m[4]))
+            elif m := re.match(r"style 0x([0-9a-f]+) exstyle 0x([0-9a-f]+) owner (\d) dpi (\d+)", line):
+                out["style"], out["exstyle"] = int(m[1], 16), int(m[2], 16)
+                out["owned"], out["dpi"] = m[3] == "1", int(m[4])
+            elif m := re.match(r"window class=(.*) caption=(.*)", line):
+                out["class"], out["caption"] = m[1], m[2]
+            elif m := re.match(r"control id=(-?\d+) class=(\S*) style=0x([0-9a-f]+) rect=(-?\d+) (-?\d+) (\d+) (\d+) "
+                               r"text=(.*)", line):
+                out["controls"].append({"id": int(m[1]), "class": m[2], "style": int(m[3], 16),
+                                        "rect": tuple(int(m[i]) for i in range(4, 8)), "text": m[8]})
+        return out
+
+    def paint_screen(self, x: int, y: int, width: int, height: int, rgb: tuple[int, int, int]) -> bool:
+        """Fills a rectangle on the screen's device context (GetDC(NULL)), over whatever is there."""
+        return self.wine.run(self.exe, "--paint-screen", x, y, width, height, *rgb).returncode == 0
+
+    def raise_window(self, caption: str) -> bool:
+        """Brings a window to the top of the z-order and to the foreground."""
+        return self.wine.run(self.exe, "--raise", caption).returncode == 0
+
+    def window_at(self, x: int, y: int) -> str | None:
+        """The caption of the top-level window that Win32 finds at a screen point."""
+        r = self.wine.run(self.exe, "--window-at", x, y)
+        return r.stdout.decode("utf-8", "replace").strip() if r.returncode == 0 else None
+
+    def set_caption(self, caption: str, new_caption: str) -> bool:
+        return self.wine.run(self.exe, "--set-caption", caption, new_caption).returncode == 0
