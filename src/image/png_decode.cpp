@@ -356,10 +356,24 @@ PngPicture decodePng(std::span<const uint8_t> bytes) {
     pic.height = static_cast<int32_t>(L.height);
     pic.transparency = classify(L);
     const Expander expand = makeExpander(L, pic.transparency);
+    const unsigned bitsPerPixel = static_cast<unsigned>(L.depth * L.channels);
+
+    // Deflate cannot expand more than 1032 times (a 258-byte match in two bits), so image
+    // data too small for the picture is refused before the picture's memory is taken.
+    uint64_t filteredSize = 0, compressedSize = 0;
+    for (int p = 0; p < (L.interlace ? 7 : 1); ++p) {
+        const Pass pass = L.interlace ? kAdam7[p] : Pass{0, 0, 1, 1};
+        if (pass.x0 >= L.width || pass.y0 >= L.height) continue;
+        const uint64_t cols = (L.width - pass.x0 + pass.dx - 1) / pass.dx;
+        const uint64_t rows = (L.height - pass.y0 + pass.dy - 1) / pass.dy;
+        filteredSize += rows * (1 + (cols * bitsPerPixel + 7) / 8);
+    }
+    for (const auto& part : L.idat) compressedSize += part.size();
+    if (compressedSize * 1032 + 1024 < filteredSize) invalid("the image data is smaller than the picture");
+
     const std::size_t outStride = static_cast<std::size_t>(L.width) * 4;
     pic.rgba.resize(outStride * L.height);
 
-    const unsigned bitsPerPixel = static_cast<unsigned>(L.depth * L.channels);
     const unsigned filterBpp = std::max(1u, bitsPerPixel / 8);
     Inflater z(L.idat);
     uint8_t filter = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+
+#include <sys/resource.h>
 #include <string>
 
 #include "image/png.h"
@@ -217,6 +219,16 @@ TEST(PngDecode, StructuralFaultsHaveTheirOwnMessages) {
 // A 1 x 1 picture whose data inflates to 64 MiB: refused once the one row is full, without
 // inflating (or holding) the rest.
 TEST(PngDecode, InflationStopsAtTheExpectedSize) {
+    // First a header that claims 256 MiB of pixels over a few bytes of data: refused before
+    // the pixels are allocated (the peak memory of this process barely moves).
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(decodeError(buildPng(ihdr(8192, 8192, 8, 6), std::vector<uint8_t>(100000, 0))),
+              "PNG image is invalid: the image data is smaller than the picture");
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KiB
+
+
     std::vector<uint8_t> bomb(64u << 20, 0);
     const auto png = buildPng(ihdr(1, 1, 8, 0), bomb);
     EXPECT_LT(png.size(), 100000u);
