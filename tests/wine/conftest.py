@@ -28,14 +28,14 @@ class Bench:
 
 
 @pytest.fixture(scope="session")
-def bench(tmp_path_factory):
+def bench():
     for needed in (wb.STAGE / "Tavvy.exe", wb.TEST_PROGRAMS / "showpic.exe", wb.TEST_PROGRAMS / "winprobe.exe"):
         if not needed.exists():
             pytest.fail(f"{needed} is missing: run scripts/build first")
     xvfb = wb.Xvfb()
     wine = None
     try:
-        prefix = wb.private_prefix(xvfb.display, tmp_path_factory.mktemp("wine") / "prefix")
+        prefix = wb.private_prefix(xvfb.display)
         wine = wb.Wine(xvfb, prefix)
         # One wineserver for the whole session, so each program starts quickly.
         subprocess.run(["wineserver", "-p"], env=wine.env, check=False, timeout=60)
@@ -44,7 +44,7 @@ def bench(tmp_path_factory):
         if wine:
             wine.stop()
             wine.kill_server()
-            shutil.rmtree(wine.prefix, ignore_errors=True)
+            wb.remove_prefix(wine.prefix)
         xvfb.stop()
 
 

@@ -64,7 +64,7 @@ class Xvfb:
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x{depth}",
              "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(write_fd)
         number = b""
         try:
@@ -130,13 +130,24 @@ def cached_prefix(display: str) -> Path:
         return prefix
 
 
-def private_prefix(display: str, dest: Path) -> Path:
+def private_prefix(display: str) -> Path:
     """A prefix of this run's own: a hard-linked copy of the cached one (cheap: the ~700 MB of
-    system files are shared) with real copies of the registry files, which Wine rewrites."""
+    system files are shared) with real copies of the registry files, which Wine rewrites. It lives
+    beside the cache (hard links need the same file system); remove it with remove_prefix().
+    Copies left behind by runs that died are removed here."""
     source = cached_prefix(display)
-    dest = Path(dest)
-    if dest.exists():
-        shutil.rmtree(dest)
+    runs = source.parent / "runs"
+    runs.mkdir(exist_ok=True)
+    for old in runs.glob("prefix-*"):
+        try:
+            pid = int(old.name.split("-")[1])
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            shutil.rmtree(old, ignore_errors=True)
+        except (ValueError, IndexError, PermissionError):
+            pass
+    dest = Path(tempfile.mkdtemp(prefix=f"prefix-{os.getpid()}-", dir=runs))
+    dest.rmdir()
     subprocess.run(["cp", "-al", str(source), str(dest)], check=True)
     for reg in dest.glob("*.reg"):
         data = reg.read_bytes()
@@ -144,6 +155,11 @@ def private_prefix(display: str, dest: Path) -> Path:
         reg.write_bytes(data)
     (dest / _READY).unlink(missing_ok=True)
     return dest
+
+
+def remove_prefix(prefix: Path):
+    if prefix.parent.name == "runs":
+        shutil.rmtree(prefix, ignore_errors=True)
 
 
 class Wine:
@@ -158,7 +174,8 @@ class Wine:
     def start(self, exe, *args, cwd=None, log=None) -> subprocess.Popen:
         out = open(log, "ab") if log else subprocess.DEVNULL
         proc = subprocess.Popen(["wine", str(exe), *map(str, args)], cwd=cwd, env=self.env,
-                                stdout=out, stderr=subprocess.STDOUT if log else subprocess.DEVNULL)
+                                stdout=out, stderr=subprocess.STDOUT if log else subprocess.DEVNULL,
+                                start_new_session=True)
         if log:
             out.close()
         self.procs.append(proc)

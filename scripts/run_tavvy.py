@@ -1,0 +1,87 @@
+"""The second half of scripts/run (after setup and build): starts the staged Tavvy under Wine."""
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "wine"))
+import winebench as wb  # noqa: E402
+
+OUT = REPO / "build" / "run"
+PHOTO = REPO / "resources" / "demo" / "astronaut.png"
+
+
+class Stop(Exception):
+    pass
+
+
+def on_signal(signum, frame):
+    raise Stop()
+
+
+def main():
+    OUT.mkdir(parents=True, exist_ok=True)
+    exe = wb.STAGE / "Tavvy.exe"
+    signal.signal(signal.SIGTERM, on_signal)
+    own_display = not os.environ.get("DISPLAY")
+    xvfb = wine = None
+    try:
+        if own_display:
+            xvfb = wb.Xvfb()
+            print(f"run: no display; started a virtual 1920x1080 screen on {xvfb.display} (Xvfb pid {xvfb.pid})")
+        else:
+            xvfb = type("Existing", (), {"display": os.environ["DISPLAY"], "env": lambda self: dict(os.environ)})()
+            print(f"run: using your display {xvfb.display}")
+        print("run: preparing the Wine prefix (the first time takes a minute) ...", flush=True)
+        prefix = wb.private_prefix(xvfb.display)
+        wine = wb.Wine(xvfb, prefix)
+        screen = wb.Screen(xvfb)
+
+        if own_display:
+            bmp = wb.to_bmp(PHOTO, OUT / "astronaut.bmp")
+            wine.start(wb.TEST_PROGRAMS / "showpic.exe", bmp.name, 40, 28, 1024, 1024, cwd=OUT)
+            screen.wait_window("^showpic astronaut.bmp$", 60)
+            print(f"run: showing the demo photo {PHOTO.relative_to(REPO)} at 40,28 (1024x1024)")
+
+        tavvy = wine.start(exe, cwd=OUT, log=OUT / "wine.log")
+        wid = screen.wait_window("^Tavvy$", 60)
+        print(f"run: Tavvy is running (pid {tavvy.pid}, working directory {OUT.relative_to(REPO)}, "
+              f"Wine messages in {(OUT / 'wine.log').relative_to(REPO)})")
+
+        if not own_display:
+            print("run: close Tavvy's window (or press Ctrl+C) to stop")
+            tavvy.wait()
+            return 0
+
+        shot = OUT / "screen.png"
+        screen.screenshot(shot)
+        x, y, w, h = screen.window_rect(wid)
+        print(f"run: screenshot in {shot.relative_to(REPO)}; Tavvy's window is at {x},{y} ({w}x{h})")
+        print("run: drive it from another terminal, for example")
+        print(f"       DISPLAY={xvfb.display} xdotool search --name '^Tavvy$'")
+        print(f"       DISPLAY={xvfb.display} xdotool mousemove {x + w // 2} {y + h - 40} click 1")
+        print(f"run: the screenshot is refreshed every 5 seconds; press Ctrl+C to stop")
+        while tavvy.poll() is None:
+            time.sleep(5)
+            screen.screenshot(shot)
+        print("run: Tavvy has ended")
+        return 0
+    except (KeyboardInterrupt, Stop):
+        print("\nrun: stopping")
+        return 0
+    finally:
+        if wine:
+            wine.stop()
+            wine.kill_server()
+            wb.remove_prefix(wine.prefix)
+        if own_display and xvfb:
+            xvfb.stop()
+        if own_display:
+            print("run: stopped Tavvy, Wine and the virtual screen")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
