@@ -1,6 +1,15 @@
 #include "MainUnit.h"
 
+#include <filesystem>
+
+#include "core/error.h"
+#include "image/bmp.h"
+#include "image/draw.h"
+#include "masking/capture_format.h"
+#include "masking/files_win.h"
+#include "masking/masking_win.h"
 #include "resources/resource.h"
+#include "win/shell.h"
 
 namespace tavvy {
 
@@ -60,20 +69,65 @@ void TMainForm::onCommand(int id, int code, HWND /*control*/) {
     }
 }
 
-void TMainForm::FormCreate() {
-    // TODO(lead): build the mask catalogue from the Masks folder, then the mask menu.
+void TMainForm::FormCreate() { win::BuildMaskCatalogue(); }
+
+void TMainForm::FormClose() { win::MaskList.reset(); }
+
+namespace {
+
+// Every window repaints itself, which wipes masks painted by earlier commands, and gets a
+// moment to do so before the screen is read.
+void repaintAllWindows() { ::InvalidateRect(nullptr, nullptr, FALSE); }
+
+// Runs at the end of a command however it ends: the snapshot never outlives the command.
+struct SnapshotCleanup {
+    ~SnapshotCleanup() { win::deleteFileQuietly(L"Bitmap.bmp"); }
+};
+
+// Waits until the desktop compositor has shown the window's new opacity (Vista and later).
+void waitForCompositor() {
+    using DwmFlushFn = HRESULT(WINAPI*)();
+    static const auto flush = [] {
+        HMODULE dwm = ::LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return dwm ? reinterpret_cast<DwmFlushFn>(reinterpret_cast<void*>(::GetProcAddress(dwm, "DwmFlush"))) : nullptr;
+    }();
+    if (flush) flush();
 }
 
-void TMainForm::FormClose() {
-    // TODO(lead): free the mask list.
-}
+}  // namespace
 
 void TMainForm::DrawOnScreenButtonClick() {
-    // TODO(lead): the "Draw On Screen" command.
+    repaintAllWindows();
+    ::Sleep(100);
+    SnapshotCleanup cleanup;
+    win::CaptureScreen();
+    win::WindowDC screen(nullptr);
+    if (!screen) throw Error("Out of system resources");
+    win::DcSurface canvas(screen.get(), ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+    win::DrawMasks(canvas, handle());
 }
 
 void TMainForm::CaptureButtonClick() {
-    // TODO(lead): the "Capture" command.
+    repaintAllWindows();
+    ::Sleep(100);
+    SnapshotCleanup cleanup;
+    // Invisible while the screen is read, opaque again however the command ends.
+    struct Opaque {
+        TMainForm& form;
+        ~Opaque() { form.setAlpha(255); }
+    } opaqueAgain{*this};
+    setAlpha(0);
+    waitForCompositor();
+    win::CaptureScreen();
+
+    const Dib snapshot = decodeBmp(win::readWholeFile(L"Bitmap.bmp"));
+    Pixmap picture = toPixmap(snapshot);
+    PixmapSurface canvas(picture);
+    win::DrawMasks(canvas, handle());
+
+    const std::filesystem::path target = win::fullPath(L"Tavvy.png");
+    win::replaceWholeFile(target, encodeCapture(snapshot, picture));
+    win::shellOpen(handle(), target.native());
 }
 
 // Every window repaints itself, which wipes masks painted on the screen; the caption returns.

@@ -1,10 +1,101 @@
+// tavvy-cli mask IN OUT.png [--mask NAME] [--masks DIR]: what "Capture" does, on a picture file.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "cli.h"
+#include "core/error.h"
+#include "core/paths.h"
+#include "detector/engine.h"
+#include "image/bmp.h"
+#include "image/png.h"
+#include "masking/draw_masks.h"
+#include "masking/masks.h"
 
 namespace tavvy::cli {
-int mask(int, char**) {
-    std::fputs("tavvy-cli mask: not available in this build\n", stderr);
-    return 2;
+
+namespace {
+
+// A picture file as the snapshot surface: PNG or BMP, alpha dropped.
+Pixmap loadPicture(const std::vector<uint8_t>& bytes) {
+    static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return toPixmap(decodeBmp(bytes));
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), kPngSignature, 8) != 0)
+        throw Error("Input is neither a PNG nor a BMP picture");
+    const PngPicture picture = decodePng(bytes);
+    Pixmap pixmap = Pixmap::create(picture.width, picture.height);
+    for (std::size_t i = 0, n = static_cast<std::size_t>(picture.width) * picture.height; i < n; ++i) {
+        pixmap.bgra[4 * i + 0] = picture.rgba[4 * i + 2];
+        pixmap.bgra[4 * i + 1] = picture.rgba[4 * i + 1];
+        pixmap.bgra[4 * i + 2] = picture.rgba[4 * i + 0];
+    }
+    return pixmap;
 }
+
+// The folder's masks in a stable order (names sorted, as an NTFS listing gives them).
+std::vector<std::string> listMasks(const std::filesystem::path& folder) {
+    std::vector<DirEntry> entries;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        entries.push_back({utf8(e.path().filename()), e.is_directory()});
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return maskNamesFromEntries(entries);
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throwCannotCreate(path, trimSystemMessage(std::strerror(errno)));
+}
+
+}  // namespace
+
+int mask(int argc, char** argv) {
+    std::vector<std::string> positional;
+    std::string maskName, masksDir = "Masks";
+    bool named = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--mask" && i + 1 < argc) {
+            maskName = argv[++i];
+            named = true;
+        } else if (arg == "--masks" && i + 1 < argc) {
+            masksDir = argv[++i];
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) {
+        std::fputs("usage: tavvy-cli mask IN OUT.png [--mask NAME] [--masks DIR]\n", stderr);
+        return 2;
+    }
+    try {
+        Pixmap screen = loadPicture(readFileStd(pathFromUtf8(positional[0])));
+        std::vector<IntRect> faces;
+        for (const auto& f : detector::detectFaces(screen)) faces.push_back({f.left, f.top, f.right, f.bottom});
+        std::printf("%s\n", faceCountCaption(faces.size()).c_str());
+
+        const auto folder = pathFromUtf8(masksDir);
+        const std::vector<std::string> masks = listMasks(folder);
+        MaskPictures pictures(folder, readFileStd);
+        Random rng;
+        PixmapSurface surface(screen);
+        drawMasksOn(surface, faces, [&] {
+            const auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+            return chooseMask(masks, !named, maskName, rng, seed);
+        }, pictures);
+        writeFile(positional[1], encodePngRgb(screen));
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace tavvy::cli
