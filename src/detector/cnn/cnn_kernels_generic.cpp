@@ -4,6 +4,6 @@
 #include "detector/cnn/cnn_kernels_impl.h"
 
 namespace tavvy::detector::cnn {
-const Kernels kGenericKernels = {generic::stemConv, generic::depthwise3x3, generic::maxPool2x2, generic::pointwise,
+extern const Kernels kGenericKernels = {generic::stemConv, generic::depthwise3x3, generic::maxPool2x2, generic::pointwise,
                                  "generic"};
 }

@@ -113,33 +113,54 @@ void stemConv(const float* input, int size, const float* weights, const float* b
     }
 }
 
+// One output row and one vector of channels at a time, with the 9 weights held in registers;
+// pixels whose 3x3 window lies inside the input skip the bounds checks.
 void depthwise3x3(const float* in, int size, int channels, int stride, const float* weights, const float* bias,
                   float* out) {
     const int outSize = size / stride;
     const int pad = stride == 1 ? 1 : 0;  // SAME: the odd padding pixel goes after the input
-    for (int oy = 0; oy < outSize; ++oy)
-        for (int ox = 0; ox < outSize; ++ox) {
-            const float* src[9];
-            const float* w[9];
-            int taps = 0;
-            for (int ky = 0; ky < 3; ++ky) {
-                const int iy = oy * stride - pad + ky;
-                if (iy < 0 || iy >= size) continue;
-                for (int kx = 0; kx < 3; ++kx) {
-                    const int ix = ox * stride - pad + kx;
-                    if (ix < 0 || ix >= size) continue;
-                    src[taps] = in + (static_cast<std::ptrdiff_t>(iy) * size + ix) * channels;
-                    w[taps] = weights + (ky * 3 + kx) * channels;
-                    ++taps;
+    const std::ptrdiff_t rowFloats = static_cast<std::ptrdiff_t>(size) * channels;
+    for (int oy = 0; oy < outSize; ++oy) {
+        const int iy0 = oy * stride - pad;
+        const bool rowsInside = iy0 >= 0 && iy0 + 2 < size;
+        const float* row0 = rowsInside ? in + iy0 * rowFloats : in;
+        float* dstRow = out + static_cast<std::ptrdiff_t>(oy) * outSize * channels;
+        for (int c = 0; c < channels; c += VL) {
+            vf w[9];
+            for (int t = 0; t < 9; ++t) w[t] = load(weights + t * channels + c);
+            const vf b = load(bias + c);
+            for (int ox = 0; ox < outSize; ++ox) {
+                const int ix0 = ox * stride - pad;
+                vf acc = b;
+                if (rowsInside && ix0 >= 0 && ix0 + 2 < size) {
+                    const float* s0 = row0 + static_cast<std::ptrdiff_t>(ix0) * channels + c;
+                    const float* s1 = s0 + rowFloats;
+                    const float* s2 = s1 + rowFloats;
+                    acc += load(s0) * w[0];
+                    acc += load(s0 + channels) * w[1];
+                    acc += load(s0 + 2 * channels) * w[2];
+                    acc += load(s1) * w[3];
+                    acc += load(s1 + channels) * w[4];
+                    acc += load(s1 + 2 * channels) * w[5];
+                    acc += load(s2) * w[6];
+                    acc += load(s2 + channels) * w[7];
+                    acc += load(s2 + 2 * channels) * w[8];
+                } else {
+                    for (int ky = 0; ky < 3; ++ky) {
+                        const int iy = iy0 + ky;
+                        if (iy < 0 || iy >= size) continue;
+                        for (int kx = 0; kx < 3; ++kx) {
+                            const int ix = ix0 + kx;
+                            if (ix < 0 || ix >= size) continue;
+                            acc += load(in + iy * rowFloats + static_cast<std::ptrdiff_t>(ix) * channels + c) *
+                                   w[ky * 3 + kx];
+                        }
+                    }
                 }
-            }
-            float* dst = out + (static_cast<std::ptrdiff_t>(oy) * outSize + ox) * channels;
-            for (int c = 0; c < channels; c += VL) {
-                vf acc = load(bias + c);
-                for (int t = 0; t < taps; ++t) acc += load(src[t] + c) * load(w[t] + c);
-                store(dst + c, acc);
+                store(dstRow + static_cast<std::ptrdiff_t>(ox) * channels + c, acc);
             }
         }
+    }
 }
 
 void maxPool2x2(const float* in, int size, int channels, float* out) {

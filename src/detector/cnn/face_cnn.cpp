@@ -123,7 +123,13 @@ void FaceCnn::forward(const float* input, CnnRawOutput& out, std::vector<std::ve
     std::size_t largest = static_cast<std::size_t>(stem_.size / 2) * (stem_.size / 2) * stem_.outStride;
     for (const Layer& l : blocks_)
         largest = std::max(largest, static_cast<std::size_t>(l.size) * l.size * std::max(l.inStride, l.outStride));
-    std::vector<float> x(largest), t(largest), y(largest);
+    // Three activation buffers, kept per thread between runs: every kernel writes all the
+    // floats it later reads, so their old contents never matter.
+    thread_local std::vector<float> scratch;
+    if (scratch.size() < 3 * largest) scratch.resize(3 * largest);
+    float* x = scratch.data();
+    float* t = x + largest;
+    float* y = t + largest;
 
     auto record = [layers](const float* data, int size, int channels, int stride) {
         if (!layers) return;
@@ -132,29 +138,29 @@ void FaceCnn::forward(const float* input, CnnRawOutput& out, std::vector<std::ve
             std::copy_n(data + static_cast<std::size_t>(i) * stride, channels, v.data() + static_cast<std::size_t>(i) * channels);
     };
 
-    k.stemConv(input, stem_.size, p + stem_.weights, p + stem_.bias, stem_.outStride, x.data());
+    k.stemConv(input, stem_.size, p + stem_.weights, p + stem_.bias, stem_.outStride, x);
     int size = stem_.size / 2;
-    record(x.data(), size, stem_.outChannels, stem_.outStride);
+    record(x, size, stem_.outChannels, stem_.outStride);
 
     std::vector<float> headOut[4];
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
         const Layer& l = blocks_[b];
         const int outSize = l.size / l.stride;
-        k.depthwise3x3(x.data(), l.size, l.inStride, l.stride, p + l.dwWeights, p + l.dwBias, t.data());
+        k.depthwise3x3(x, l.size, l.inStride, l.stride, p + l.dwWeights, p + l.dwBias, t);
         if (l.stride == 2) {
             // the residual path: 2x2 max-pool of the block input, into y for now
-            k.maxPool2x2(x.data(), l.size, l.inStride, y.data());
+            k.maxPool2x2(x, l.size, l.inStride, y);
             std::swap(x, y);
         }
-        k.pointwise(t.data(), outSize * outSize, l.inStride, l.inStride, p + l.weights, p + l.bias, l.outStride,
-                    x.data(), l.inStride, true, y.data());
+        k.pointwise(t, outSize * outSize, l.inStride, l.inStride, p + l.weights, p + l.bias, l.outStride,
+                    x, l.inStride, true, y);
         std::swap(x, y);
-        record(x.data(), outSize, l.outChannels, l.outStride);
+        record(x, outSize, l.outChannels, l.outStride);
         for (int h = 0; h < 4; ++h) {
             if (headSource_[h] != static_cast<int>(b)) continue;
             const Layer& hl = heads_[h];
             headOut[h].resize(static_cast<std::size_t>(outSize) * outSize * hl.outStride);
-            k.pointwise(x.data(), outSize * outSize, hl.inStride, hl.inStride, p + hl.weights, p + hl.bias,
+            k.pointwise(x, outSize * outSize, hl.inStride, hl.inStride, p + hl.weights, p + hl.bias,
                         hl.outStride, nullptr, 0, false, headOut[h].data());
         }
     }
