@@ -1,0 +1,118 @@
+// The two builds of the kernels (plain x86-64 and AVX2) must give the same floats, bit for
+// bit, so that scores do not depend on the processor. The AVX2 build runs only where the
+// processor has AVX2.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "detector/cnn/cnn_kernels.h"
+
+namespace tavvy::detector::cnn {
+namespace {
+
+std::vector<float> noise(std::size_t n, uint32_t seed) {
+    std::vector<float> v(n);
+    for (float& f : v) {
+        seed = seed * 1664525u + 1013904223u;
+        f = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+    }
+    return v;
+}
+
+// Padding channels of a buffer are zero, as the network keeps them.
+std::vector<float> activations(int pixels, int channels, int stride, uint32_t seed) {
+    std::vector<float> v = noise(static_cast<std::size_t>(pixels) * stride, seed);
+    for (int p = 0; p < pixels; ++p)
+        for (int c = channels; c < stride; ++c) v[static_cast<std::size_t>(p) * stride + c] = 0;
+    return v;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(CnnKernels, PointwiseMatchesPlainLoopsIncludingTheTailPixels) {
+    // 7 pixels: a tile of 4 and three single ones; 12 inputs to 24 outputs, residual 16 wide.
+    const int pixels = 7, in = 12, out = 24, res = 16;
+    const std::vector<float> x = noise(pixels * in, 3), w = noise(in * out, 4), b = noise(out, 5),
+                             r = noise(pixels * res, 6);
+    std::vector<float> got(pixels * out);
+    for (const Kernels* k : {&cnnKernels(), &kGenericKernels}) {
+        k->pointwise(x.data(), pixels, in, in, w.data(), b.data(), out, r.data(), res, true, got.data());
+        for (int p = 0; p < pixels; ++p)
+            for (int o = 0; o < out; ++o) {
+                float want = b[o];
+                for (int i = 0; i < in; ++i) want += x[p * in + i] * w[i * out + o];
+                if (o < res) want += r[p * res + o];
+                want = want > 0 ? want : 0;
+                EXPECT_FLOAT_EQ(got[p * out + o], want) << k->name << " pixel " << p << " channel " << o;
+            }
+    }
+}
+
+#if defined(TAVVY_CNN_HAVE_AVX2)
+
+class CnnKernelBuilds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    const Kernels& a = kGenericKernels;
+    const Kernels& b = kAvx2Kernels;
+};
+
+TEST_F(CnnKernelBuilds, PointwiseGivesTheSameFloats) {
+    struct Case {
+        int pixels, inStride, inCount, outStride, residualStride;
+        bool relu;
+    };
+    for (const Case c : {Case{64, 75, 75, 24, 0, true}, Case{1024, 32, 32, 40, 32, true}, Case{256, 88, 88, 8, 0, false},
+                         Case{64, 96, 96, 96, 96, true}, Case{6, 24, 20, 56, 48, true}}) {
+        const std::vector<float> x = activations(c.pixels, c.inCount, c.inStride, 1);
+        const std::vector<float> w = noise(static_cast<std::size_t>(c.inCount) * c.outStride, 2);
+        const std::vector<float> bias = noise(c.outStride, 3);
+        const std::vector<float> r = noise(static_cast<std::size_t>(c.pixels) * (c.residualStride + 1), 4);
+        std::vector<float> outA(static_cast<std::size_t>(c.pixels) * c.outStride), outB(outA.size());
+        const float* res = c.residualStride ? r.data() : nullptr;
+        a.pointwise(x.data(), c.pixels, c.inStride, c.inCount, w.data(), bias.data(), c.outStride, res,
+                    c.residualStride, c.relu, outA.data());
+        b.pointwise(x.data(), c.pixels, c.inStride, c.inCount, w.data(), bias.data(), c.outStride, res,
+                    c.residualStride, c.relu, outB.data());
+        EXPECT_TRUE(sameBits(outA, outB)) << c.pixels << " px, " << c.inCount << " -> " << c.outStride;
+    }
+}
+
+TEST_F(CnnKernelBuilds, StemDepthwiseAndPoolGiveTheSameFloats) {
+    const std::vector<float> image = noise(128 * 128 * 3, 9), w = noise(75 * 24, 10), bias = noise(96, 11);
+    std::vector<float> stemA(64 * 64 * 24), stemB(stemA.size());
+    a.stemConv(image.data(), 128, w.data(), bias.data(), 24, stemA.data());
+    b.stemConv(image.data(), 128, w.data(), bias.data(), 24, stemB.data());
+    EXPECT_TRUE(sameBits(stemA, stemB));
+
+    struct Case {
+        int size, channels, stride;
+    };
+    for (const Case c : {Case{64, 24, 1}, Case{64, 32, 2}, Case{16, 88, 2}, Case{8, 96, 1}}) {
+        const std::vector<float> x = activations(c.size * c.size, c.channels, c.channels, 12);
+        const std::vector<float> dw = noise(9 * static_cast<std::size_t>(c.channels), 13);
+        const std::size_t outFloats = static_cast<std::size_t>(c.size / c.stride) * (c.size / c.stride) * c.channels;
+        std::vector<float> outA(outFloats), outB(outFloats);
+        a.depthwise3x3(x.data(), c.size, c.channels, c.stride, dw.data(), bias.data(), outA.data());
+        b.depthwise3x3(x.data(), c.size, c.channels, c.stride, dw.data(), bias.data(), outB.data());
+        EXPECT_TRUE(sameBits(outA, outB)) << "depthwise " << c.size << " x " << c.channels << " / " << c.stride;
+        if (c.stride == 2) {
+            std::vector<float> poolA(outFloats), poolB(outFloats);
+            a.maxPool2x2(x.data(), c.size, c.channels, poolA.data());
+            b.maxPool2x2(x.data(), c.size, c.channels, poolB.data());
+            EXPECT_TRUE(sameBits(poolA, poolB)) << "pool " << c.size;
+        }
+    }
+}
+
+#endif
+
+}  // namespace
+}  // namespace tavvy::detector::cnn
