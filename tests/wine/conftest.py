@@ -38,7 +38,7 @@ def bench():
         prefix = wb.private_prefix(xvfb.display)
         wine = wb.Wine(xvfb, prefix)
         # One wineserver for the whole session, so each program starts quickly.
-        subprocess.run(["wineserver", "-p"], env=wine.env, check=False, timeout=60)
+        wine.boot()
         yield Bench(xvfb, wine, wb.Screen(xvfb), wb.Probe(wine))
     finally:
         if wine:

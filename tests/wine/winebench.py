@@ -182,8 +182,20 @@ class Wine:
         return proc
 
     def run(self, exe, *args, cwd=None, timeout=60) -> subprocess.CompletedProcess:
-        return subprocess.run(["wine", str(exe), *map(str, args)], cwd=cwd, env=self.env, timeout=timeout,
-                              capture_output=True)
+        """Runs a program to its end. Its output goes through files, not pipes: Wine's background
+        processes (services, explorer) may inherit the handles and would hold pipes open."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            r = subprocess.run(["wine", str(exe), *map(str, args)], cwd=cwd, env=self.env, timeout=timeout,
+                               stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(r.args, r.returncode, out.read(), err.read())
+
+    def boot(self):
+        """Starts the prefix's wineserver (kept running) and Wine's background services."""
+        subprocess.run(["wineserver", "-p"], env=self.env, check=False, timeout=60)
+        subprocess.run(["wine", "wineboot"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False, timeout=300)
 
     def stop(self):
         for proc in reversed(self.procs):
