@@ -260,12 +260,19 @@ std::vector<CnnFace> weightedNms(std::vector<CnnFace> faces, float iouThreshold)
 
 void cropToCnnInput(const Pixmap& image, float cx, float cy, float side, float* input) {
     constexpr int n = kCnnInputSize;
+    const bool hasPixels = image.width > 0 && image.height > 0 &&
+                           image.bgra.size() >= static_cast<std::size_t>(image.width) * image.height * 4;
+    if (!hasPixels || !(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(side) && side > 0)) {
+        std::fill_n(input, static_cast<std::size_t>(n) * n * 3, -1.0f);
+        return;
+    }
     const float scale = side / n;
-    // Source taps of each output column and row: two indices (-1 when outside) and the weight
-    // of the second. Coordinates are clamped first so that far-away crops stay in int range.
+    // The two source taps of each output column (and row) with their weights. A tap outside
+    // the picture gets weight 0 and a valid index, so it adds black without a branch.
+    // Coordinates are clamped first so that far-away crops stay in int range.
     struct Taps {
         int a, b;
-        float w;
+        float wa, wb;
     };
     auto taps = [&](float origin, int limit, Taps* out) {
         for (int i = 0; i < n; ++i) {
@@ -273,38 +280,30 @@ void cropToCnnInput(const Pixmap& image, float cx, float cy, float side, float* 
             s = std::clamp(s, -2.0f, static_cast<float>(limit) + 1.0f);
             const float f = std::floor(s);
             const int a = static_cast<int>(f);
-            out[i].w = s - f;
-            out[i].a = a >= 0 && a < limit ? a : -1;
-            out[i].b = a + 1 >= 0 && a + 1 < limit ? a + 1 : -1;
+            const float w = s - f;
+            const bool aInside = a >= 0 && a < limit, bInside = a + 1 >= 0 && a + 1 < limit;
+            out[i] = {aInside ? a : 0, bInside ? a + 1 : 0, aInside ? 1 - w : 0.0f, bInside ? w : 0.0f};
         }
     };
-    if (!(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(side) && side > 0)) {
-        std::fill_n(input, static_cast<std::size_t>(n) * n * 3, -1.0f);
-        return;
-    }
     Taps xs[n], ys[n];
     taps(cx - side / 2, image.width, xs);
     taps(cy - side / 2, image.height, ys);
     for (int v = 0; v < n; ++v) {
         const Taps ty = ys[v];
-        const uint8_t* row0 = ty.a >= 0 ? image.row(ty.a) : nullptr;
-        const uint8_t* row1 = ty.b >= 0 ? image.row(ty.b) : nullptr;
-        for (int u = 0; u < n; ++u) {
+        const uint8_t* rowA = image.row(ty.a);
+        const uint8_t* rowB = image.row(ty.b);
+        float* dst = input + static_cast<std::size_t>(v) * n * 3;
+        for (int u = 0; u < n; ++u, dst += 3) {
             const Taps tx = xs[u];
-            float rgb[3] = {0, 0, 0};
-            auto add = [&](const uint8_t* row, int x, float w) {
-                if (!row || x < 0 || w == 0) return;
-                const uint8_t* px = row + static_cast<std::size_t>(x) * 4;
-                rgb[0] += w * px[2];
-                rgb[1] += w * px[1];
-                rgb[2] += w * px[0];
-            };
-            add(row0, tx.a, (1 - ty.w) * (1 - tx.w));
-            add(row0, tx.b, (1 - ty.w) * tx.w);
-            add(row1, tx.a, ty.w * (1 - tx.w));
-            add(row1, tx.b, ty.w * tx.w);
-            float* dst = input + (static_cast<std::size_t>(v) * n + u) * 3;
-            for (int c = 0; c < 3; ++c) dst[c] = rgb[c] / 127.5f - 1.0f;
+            const uint8_t* a0 = rowA + static_cast<std::size_t>(tx.a) * 4;
+            const uint8_t* a1 = rowA + static_cast<std::size_t>(tx.b) * 4;
+            const uint8_t* b0 = rowB + static_cast<std::size_t>(tx.a) * 4;
+            const uint8_t* b1 = rowB + static_cast<std::size_t>(tx.b) * 4;
+            for (int c = 0; c < 3; ++c) {  // B, G, R in the pixmap; R, G, B for the model
+                const float top = tx.wa * a0[2 - c] + tx.wb * a1[2 - c];
+                const float bottom = tx.wa * b0[2 - c] + tx.wb * b1[2 - c];
+                dst[c] = (ty.wa * top + ty.wb * bottom) / 127.5f - 1.0f;
+            }
         }
     }
 }
@@ -312,7 +311,7 @@ void cropToCnnInput(const Pixmap& image, float cx, float cy, float side, float* 
 std::vector<CnnFace> detectInCrop(const FaceCnn& cnn, const Pixmap& image, float cx, float cy, float side,
                                   float minScore) {
     if (!(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(side) && side > 0)) return {};
-    std::vector<float> input(static_cast<std::size_t>(kCnnInputSize) * kCnnInputSize * 3);
+    thread_local std::vector<float> input(static_cast<std::size_t>(kCnnInputSize) * kCnnInputSize * 3);
     cropToCnnInput(image, cx, cy, side, input.data());
     std::vector<CnnFace> faces = cnn.run(input.data(), minScore);
     const float scale = side / kCnnInputSize;

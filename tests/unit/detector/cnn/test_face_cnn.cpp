@@ -149,7 +149,7 @@ TEST(CnnCrop, HalvesBetweenPixelPairsWhenTheSideIsDouble) {
         }
 }
 
-TEST(CnnCrop, FarAwayOrInvalidSquaresGiveABlackInputAndNoFace) {
+TEST(CnnCrop, FarAwayOrInvalidSquaresAndEmptyPicturesGiveABlackInputAndNoFace) {
     const Pixmap img = gradient(64, 64);
     const FaceCnn cnn;
     std::vector<float> in(128 * 128 * 3);
@@ -157,6 +157,8 @@ TEST(CnnCrop, FarAwayOrInvalidSquaresGiveABlackInputAndNoFace) {
         cropToCnnInput(img, c, 10, 50, in.data());
         EXPECT_TRUE(std::all_of(in.begin(), in.end(), [](float v) { return v == -1.0f; })) << c;
     }
+    cropToCnnInput(Pixmap{}, 0, 0, 50, in.data());  // no pixels at all
+    EXPECT_TRUE(std::all_of(in.begin(), in.end(), [](float v) { return v == -1.0f; }));
     for (const float side : {0.0f, -5.0f, std::nanf(""), INFINITY})
         EXPECT_TRUE(detectInCrop(cnn, img, 32, 32, side, 0.0f).empty()) << side;
 }
