@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "About.h"
 #include "core/error.h"
 #include "image/bmp.h"
 #include "image/draw.h"
@@ -10,8 +11,11 @@
 #include "masking/masking_win.h"
 #include "resources/resource.h"
 #include "win/shell.h"
+#include "win/text.h"
 
 namespace tavvy {
+
+std::size_t CheckedItem = 0;
 
 bool IsPreVistaWindows() {
     OSVERSIONINFOW info{};
@@ -59,6 +63,84 @@ TMainForm::TMainForm() : MaskMenu(win::Menu::popup()), description_(mainFormDesc
 
 void TMainForm::createWindow() { create(description_); }
 
+namespace {
+
+constexpr UINT kFirstMenuCommand = 1000;
+
+}  // namespace
+
+void TMainForm::BuildMaskMenu() {
+    MaskMenuEntries = maskMenuEntries(win::MaskList ? *win::MaskList : std::vector<std::string>{});
+    CheckedItem = 0;  // "Random"
+}
+
+void TMainForm::PopupMaskMenu(POINT at) {
+    // Rebuilt on every opening from the entries: stray separators hidden, accelerators marked.
+    while (::GetMenuItemCount(MaskMenu.get()) > 0) ::DeleteMenu(MaskMenu.get(), 0, MF_BYPOSITION);
+    for (const VisibleEntry& e : visibleMenu(MaskMenuEntries)) {
+        if (e.separator) {
+            ::AppendMenuW(MaskMenu.get(), MF_SEPARATOR, 0, nullptr);
+            continue;
+        }
+        const UINT flags = MF_STRING | (e.entry == CheckedItem ? MF_CHECKED : MF_UNCHECKED);
+        ::AppendMenuW(MaskMenu.get(), flags, kFirstMenuCommand + e.entry, win::widen(e.caption).c_str());
+    }
+    const UINT chosen = static_cast<UINT>(::TrackPopupMenu(MaskMenu.get(),
+                                                           TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD,
+                                                           at.x, at.y, 0, handle(), nullptr));
+    if (chosen < kFirstMenuCommand || chosen - kFirstMenuCommand >= MaskMenuEntries.size()) return;
+    const std::size_t sender = chosen - kFirstMenuCommand;
+    switch (MaskMenuEntries[sender].kind) {
+    case MenuEntry::Kind::Random: RandomClick(sender); break;
+    case MenuEntry::Kind::Mask: MaskClick(sender); break;
+    case MenuEntry::Kind::About: AboutClick(sender); break;
+    case MenuEntry::Kind::Separator: break;
+    }
+}
+
+void TMainForm::RandomClick(std::size_t sender) {
+    CheckedItem = sender;
+    win::RandomMask = true;  // the chosen name stays for the next time a mask is picked
+}
+
+void TMainForm::MaskClick(std::size_t sender) {
+    CheckedItem = sender;
+    win::MaskName = (*win::MaskList)[MaskMenuEntries[sender].mask];
+    win::RandomMask = false;
+}
+
+void TMainForm::AboutClick(std::size_t /*sender*/) {
+    if (aboutForm_) aboutForm_->showCentredOver(handle());
+}
+
+bool TMainForm::onNotify(const NMHDR& header, LRESULT& result) {
+    if (header.idFrom == DrawOnScreenButtonId && header.code == BCN_DROPDOWN) {
+        // Directly below the button, left edges aligned.
+        RECT button{};
+        ::GetWindowRect(header.hwndFrom, &button);
+        PopupMaskMenu(POINT{button.left, button.bottom});
+        result = 0;
+        return true;
+    }
+    return false;
+}
+
+LRESULT TMainForm::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    // Before Vista the button has no arrow: its right-click menu is the mask menu.
+    if (message == WM_CONTEXTMENU && reinterpret_cast<HWND>(wParam) == control(DrawOnScreenButtonId) &&
+        IsPreVistaWindows()) {
+        POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        if (lParam == -1) {  // the keyboard's menu key: at the button's top-left corner
+            RECT button{};
+            ::GetWindowRect(reinterpret_cast<HWND>(wParam), &button);
+            at = POINT{button.left, button.top};
+        }
+        PopupMaskMenu(at);
+        return 0;
+    }
+    return Window::onMessage(message, wParam, lParam);
+}
+
 void TMainForm::onCommand(int id, int code, HWND /*control*/) {
     if (code != BN_CLICKED) return;
     switch (id) {
@@ -69,7 +151,10 @@ void TMainForm::onCommand(int id, int code, HWND /*control*/) {
     }
 }
 
-void TMainForm::FormCreate() { win::BuildMaskCatalogue(); }
+void TMainForm::FormCreate() {
+    win::BuildMaskCatalogue();
+    BuildMaskMenu();
+}
 
 void TMainForm::FormClose() { win::MaskList.reset(); }
 

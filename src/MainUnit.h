@@ -2,6 +2,10 @@
 // The main window: three buttons, the mask menu, and the commands behind them.
 #include <windows.h>
 
+#include <cstddef>
+#include <vector>
+
+#include "core/menu_model.h"
 #include "win/handles.h"
 #include "win/window.h"
 
@@ -13,6 +17,11 @@ enum MainFormControl : int {
     CaptureButtonId = 102,
     ClearButtonId = 103,
 };
+
+class TAboutForm;
+
+// The mask menu entry that shows the check mark (an index into the menu's entries).
+extern std::size_t CheckedItem;
 
 // True exactly when GetVersionExW succeeds and reports a major version below 6 (before Vista).
 bool IsPreVistaWindows();
@@ -27,13 +36,20 @@ public:
     // Creates the window (hidden) with its controls; FormCreate has run when this returns.
     void createWindow();
 
-    // Filled at run time with one entry per mask.
+    // The window shown by the menu's "About".
+    void setAboutForm(TAboutForm* about) noexcept { aboutForm_ = about; }
+
+    // The drop-down menu of "Draw On Screen": "Random", the masks and "About". Its entries are
+    // built once, in FormCreate; the popup shows them each time it opens.
     win::Menu MaskMenu;
+    std::vector<MenuEntry> MaskMenuEntries;
 
 protected:
     void onCreate() override { FormCreate(); }
     void onClose() override { FormClose(); }
     void onCommand(int id, int code, HWND control) override;
+    bool onNotify(const NMHDR& header, LRESULT& result) override;
+    LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void FormCreate();
@@ -41,8 +57,16 @@ private:
     void DrawOnScreenButtonClick();
     void CaptureButtonClick();
     void ClearButtonClick();
+    void RandomClick(std::size_t sender);
+    void MaskClick(std::size_t sender);
+    void AboutClick(std::size_t sender);
+
+    void BuildMaskMenu();
+    // Opens the mask menu with its top-left corner at a screen point and runs the chosen entry.
+    void PopupMaskMenu(POINT at);
 
     win::WindowDescription description_;
+    TAboutForm* aboutForm_ = nullptr;
 };
 
 }  // namespace tavvy

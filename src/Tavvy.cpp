@@ -3,6 +3,7 @@
 
 #include <commctrl.h>
 
+#include "About.h"
 #include "MainUnit.h"
 #include "win/error_box.h"
 
@@ -14,11 +15,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
     // caption there.
     tavvy::TMainForm MainForm;
     if (!tavvy::win::runHandler(nullptr, [&] { MainForm.createWindow(); })) return 1;
+    tavvy::TAboutForm AboutForm;
+    if (tavvy::win::runHandler(MainForm.handle(), [&] { AboutForm.createWindow(MainForm.handle()); }))
+        MainForm.setAboutForm(&AboutForm);
     MainForm.show(showCommand == SW_HIDE ? SW_SHOWNORMAL : showCommand);
 
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (MainForm.preTranslate(message)) continue;
+        if (MainForm.preTranslate(message) || AboutForm.preTranslate(message)) continue;
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }

@@ -36,6 +36,8 @@ ControlClass controlClass(ControlKind kind) noexcept {
     case ControlKind::PushButton: return {L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP};
     case ControlKind::SplitButton: return {L"BUTTON", BS_SPLITBUTTON | WS_TABSTOP};
     case ControlKind::Label: return {L"STATIC", SS_LEFT | SS_NOPREFIX};
+    case ControlKind::Link: return {WC_LINK, WS_TABSTOP};
+    case ControlKind::Picture: return {L"STATIC", SS_BITMAP | SS_CENTERIMAGE};
     }
     return {L"STATIC", 0};
 }

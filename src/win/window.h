@@ -18,6 +18,8 @@ enum class ControlKind {
     PushButton,   // BUTTON, BS_PUSHBUTTON
     SplitButton,  // BUTTON, BS_SPLITBUTTON (Common Controls 6, Vista and later)
     Label,        // STATIC, left-aligned text
+    Link,         // SysLink: text with an <a> anchor (Common Controls 6)
+    Picture,      // STATIC showing a bitmap the window sets after creation
 };
 
 struct ControlDescription {
