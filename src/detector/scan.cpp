@@ -195,9 +195,11 @@ std::vector<Window> scanLevel(const Cascade& cascade, const GreyImage& image, co
         for (int32_t x = 0; x <= lastX; x += level.step) {
             const int result = scanner.run(x, y);
             if (result > 0) {
-                found.push_back({static_cast<int32_t>(std::lrint(static_cast<float>(x) * level.scale)),
-                                 static_cast<int32_t>(std::lrint(static_cast<float>(y) * level.scale)),
-                                 level.windowWidth, level.windowHeight});
+                // Rounding can push a window's far edge a pixel past the picture: cut it there.
+                const auto left = static_cast<int32_t>(std::lrint(static_cast<float>(x) * level.scale));
+                const auto top = static_cast<int32_t>(std::lrint(static_cast<float>(y) * level.scale));
+                found.push_back({left, top, std::min(level.windowWidth, image.width - left),
+                                 std::min(level.windowHeight, image.height - top)});
             } else if (result == 0) {
                 x += level.step;  // the first stage rejected it: its neighbour is likely no better
             }
