@@ -1,0 +1,125 @@
+"""Ondrix.dll under Wine: DetectFaces on "Bitmap.bmp" gives exactly the faces that the native
+`tavvy-cli detect --json` finds in the same file, and its failures come back as messages.
+
+Needs the Windows build (detector_probe.exe and Ondrix.dll; TAVVY_WIN_BUILD, default build/win)
+and the native one (tavvy-cli; TAVVY_NATIVE_BUILD, default build/native). Skips without wine.
+The Wine prefix is TAVVY_WINEPREFIX, or one of its own under ~/.cache/tavvy/.
+"""
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+WIN_BUILD = Path(os.environ.get("TAVVY_WIN_BUILD") or REPO / "build" / "win").resolve()
+NATIVE_BUILD = Path(os.environ.get("TAVVY_NATIVE_BUILD") or REPO / "build" / "native").resolve()
+FACES = REPO / "tests" / "data" / "faces"
+
+
+def _ondrix() -> Path | None:
+    for candidate in (WIN_BUILD / "stage" / "Ondrix.dll", WIN_BUILD / "src" / "detector" / "Ondrix.dll"):
+        if candidate.exists():
+            return candidate
+    return None
+
+
+@pytest.fixture(scope="module")
+def wine_env():
+    if shutil.which("wine") is None:
+        pytest.skip("wine is not installed")
+    prefix = os.environ.get("TAVVY_WINEPREFIX")
+    if not prefix:
+        cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
+        prefix = str(cache / "tavvy" / "wine-detector")
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("DISPLAY", None)  # a console program: no window, no X needed
+    return env
+
+
+@pytest.fixture(scope="module")
+def programs():
+    probe, dll, cli = WIN_BUILD / "tests" / "detector_probe.exe", _ondrix(), NATIVE_BUILD / "tools" / "tavvy-cli"
+    missing = [str(p) for p in (probe, dll, cli) if p is None or not p.exists()]
+    if dll is None:
+        missing.append("Ondrix.dll")
+    if missing:
+        pytest.skip("not built: " + ", ".join(missing))
+    return probe, dll, cli
+
+
+def bmp_from_png(cli: Path, png: Path, out: Path) -> None:
+    """The picture as a 24-bit bottom-up BMP, as the program's snapshot stores it (PAM via tavvy-cli)."""
+    pam = out.with_suffix(".pam")
+    subprocess.run([str(cli), "png", "decode", str(png), str(pam)], check=True, timeout=120)
+    data = pam.read_bytes()
+    end = data.index(b"ENDHDR\n") + len(b"ENDHDR\n")
+    header = dict(line.split(" ", 1) for line in data[:end].decode().splitlines()[1:-1])
+    width, height, depth = int(header["WIDTH"]), int(header["HEIGHT"]), int(header["DEPTH"])
+    pixels = data[end:]
+    stride = (width * 3 + 3) & ~3
+    rows = []
+    for y in range(height - 1, -1, -1):
+        row = bytearray()
+        line = pixels[y * width * depth:(y + 1) * width * depth]
+        for x in range(width):
+            r, g, b = line[x * depth:x * depth + 3] if depth >= 3 else (line[x * depth],) * 3
+            row += bytes((b, g, r))
+        rows.append(bytes(row) + b"\0" * (stride - width * 3))
+    body = b"".join(rows)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
+    out.write_bytes(b"BM" + struct.pack("<IHHI", 14 + 40 + len(body), 0, 0, 54) + info + body)
+
+
+def run_probe(wine_env, programs, workdir: Path, calls: int = 1) -> tuple[int, dict]:
+    probe, dll, _ = programs
+    shutil.copy(probe, workdir / probe.name)
+    shutil.copy(dll, workdir / "Ondrix.dll")
+    result = subprocess.run(["wine", probe.name, str(calls)], cwd=workdir, env=wine_env, capture_output=True,
+                            text=True, timeout=600)
+    lines = [line for line in result.stdout.splitlines() if line.startswith("{")]
+    assert lines, f"no output from the probe: {result.stdout!r} {result.stderr[-2000:]!r}"
+    return result.returncode, json.loads(lines[-1])
+
+
+def native_faces(cli: Path, bmp: Path) -> list:
+    out = subprocess.run([str(cli), "detect", "--json", str(bmp)], check=True, capture_output=True, text=True,
+                         timeout=600)
+    return json.loads(out.stdout.splitlines()[0])["faces"]
+
+
+@pytest.mark.parametrize("photo", ["tracking_faces.png", "dlib_2008_002079.png", "skimage_text.png"])
+def test_same_faces_as_native_build(wine_env, programs, tmp_path, photo):
+    bmp = tmp_path / "Bitmap.bmp"
+    bmp_from_png(programs[2], FACES / photo, bmp)
+    expected = native_faces(programs[2], bmp)
+    # Three calls in one process: the library's rectangles are reused, the answer must not change.
+    status, answer = run_probe(wine_env, programs, tmp_path, calls=3)
+    assert status == 0, answer
+    assert answer["faces"] == expected
+    if photo != "skimage_text.png":
+        assert expected, "the photo has faces; the comparison would prove little without them"
+
+
+def test_missing_snapshot_is_an_error_message(wine_env, programs, tmp_path):
+    status, answer = run_probe(wine_env, programs, tmp_path)
+    assert status == 1
+    message = answer["error"]
+    assert message.startswith('Cannot open file "') and '\\Bitmap.bmp". ' in message, message
+    assert not message.endswith(".")
+
+
+def test_broken_snapshot_gives_the_readers_message(wine_env, programs, tmp_path):
+    bmp = tmp_path / "Bitmap.bmp"
+    bmp_from_png(programs[2], FACES / "skimage_text.png", bmp)
+    bmp.write_bytes(bmp.read_bytes()[:5000])
+    native = subprocess.run([str(programs[2]), "detect", str(bmp)], capture_output=True, text=True, timeout=120)
+    assert native.returncode == 1
+    status, answer = run_probe(wine_env, programs, tmp_path)
+    assert status == 1
+    assert native.stderr.strip().endswith(answer["error"]), (native.stderr, answer)
