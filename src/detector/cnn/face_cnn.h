@@ -42,6 +42,8 @@ std::vector<CnnFace> decodeCnnOutput(std::span<const float> logits, std::span<co
 // Results come best first.
 std::vector<CnnFace> weightedNms(std::vector<CnnFace> faces, float iouThreshold = 0.3f);
 
+// Holds the weights only: run and forward may be called from several threads at once (each
+// thread keeps its own activation buffers, about 1.5 MB, for the next call).
 class FaceCnn {
 public:
     FaceCnn();  // dequantises the compiled-in weights once
