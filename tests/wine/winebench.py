@@ -289,8 +289,8 @@ class Probe:
         self.wine = wine
         self.exe = TEST_PROGRAMS / "winprobe.exe"
 
-    def read(self, caption: str) -> dict | None:
-        r = self.wine.run(self.exe, caption)
+    def read(self, caption: str, window_class: str | None = None) -> dict | None:
+        r = self.wine.run(self.exe, caption, *([window_class] if window_class else []))
         if r.returncode != 0:
             return None
         out = {"controls": []}

@@ -2,6 +2,8 @@
 // its caption (client size and origin on the screen, styles, owner, dpi) and about each of its
 // child controls, one line each, UTF-8:
 //
+//   winprobe <caption> [<window class>]
+//
 //   window class=<class> caption=<text>
 //   client <width> <height> at <screen x> <screen y>
 //   style 0x<style> exstyle 0x<exstyle> owner <0|1> dpi <dpi>
@@ -99,11 +101,11 @@ int wmain(int argc, wchar_t** argv) {
         std::fflush(stdout);
         return 0;
     }
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: winprobe <caption> | winprobe --set-caption <caption> <new caption>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: winprobe <caption> [<window class>] | winprobe --set-caption <caption> <new caption>\n");
         return 2;
     }
-    const HWND hwnd = FindWindowW(nullptr, argv[1]);
+    const HWND hwnd = FindWindowW(argc == 3 ? argv[2] : nullptr, argv[1]);
     if (!hwnd) return 1;
     RECT client;
     GetClientRect(hwnd, &client);
