@@ -165,6 +165,7 @@ LRESULT Window::dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         return handled ? result : ::DefWindowProcW(hwnd_, message, wParam, lParam);
     }
     case WM_CLOSE:
+        // The user asked for the window to go: it goes even when its close handler failed.
         runHandler(hwnd_, [&] { onClose(); });
         if (description_ && description_->closeAction == CloseAction::Hide)
             ::ShowWindow(hwnd_, SW_HIDE);

@@ -27,8 +27,8 @@ def test_window_has_its_caption_size_frame_and_place(tavvy):
     assert style & WS_CAPTION == WS_CAPTION and style & WS_SYSMENU and style & WS_MINIMIZEBOX
     assert not style & (WS_MAXIMIZEBOX | WS_THICKFRAME | WS_POPUP), "fixed single border, no maximise"
     assert exstyle & WS_EX_TOPMOST and exstyle & WS_EX_LAYERED
-    # The main window owns its taskbar button: unowned, no tool-window style.
-    assert not info["owned"] and not exstyle & WS_EX_TOOLWINDOW
+    # The main window owns its taskbar button: unowned, app-window style, no tool-window style.
+    assert not info["owned"] and exstyle & WS_EX_APPWINDOW and not exstyle & WS_EX_TOOLWINDOW
 
     # Centred in the work area (the whole screen here: Xvfb has no panels).
     x, y, w, h = tavvy.bench.screen.window_rect(tavvy.wid)
