@@ -113,7 +113,8 @@ Dib decodeBmp(std::span<const uint8_t> bytes) {
         dib.palette.resize(colours);
         for (std::size_t i = 0; i < colours; ++i) dib.palette[i] = get32(p + tableAt + i * 4);
     }
-    if (offBits < tableAt || offBits > bytes.size() || bytes.size() - offBits < bitsSize) fail("the file ends inside its pixel rows");
+    if (offBits < tableAt) fail("the pixel rows start inside the headers");
+    if (offBits > bytes.size() || bytes.size() - offBits < bitsSize) fail("the file ends inside its pixel rows");
 
     dib.bits.resize(bitsSize);
     const std::size_t stride = Dib::stride(width, dib.bitsPerPixel);

@@ -173,6 +173,9 @@ TEST(Bmp, RefusesDamagedFilesWithAMessage) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(messageOf(c.bytes), c.message);
     }
+    auto trueColour = encodeBmp(makeDib(4, 4, 24));
+    trueColour[10] = 20;  // pixel rows said to start inside the information header
+    EXPECT_EQ(messageOf(trueColour), "Bitmap image is invalid: the pixel rows start inside the headers");
     // 16384 x 16384 at 32 bits is exactly 1 GiB of pixels: over the limit, refused before reading rows.
     auto big = encodeBmp(makeDib(1, 1, 32));
     for (int at : {18, 22}) {
