@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""Makes Tavvy's two release packages from the staged program (what `cmake --install` puts in
+build/win/stage):
+
+  Tavvy-<version>-win64.zip     the portable program: unpack anywhere and run Tavvy.exe
+  Tavvy-<version>-setup.exe     the NSIS installer (packaging/Tavvy.nsi)
+
+Both carry the same payload: Tavvy.exe, Ondrix.dll, Masks\\*.png, README.txt, LICENSE.txt and
+THIRD_PARTY_NOTICES.txt (text files with Windows line ends). Anything else in the stage (the
+import library in lib/, for one) stays out. The zip is reproducible: entries sorted, one fixed
+time stamp (SOURCE_DATE_EPOCH, else the last commit's time).
+
+Usage: make_packages.py --stage DIR --out DIR [--version X.Y.Z]
+"""
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+PROGRAM_FILES = ("Tavvy.exe", "Ondrix.dll")
+TEXT_FILES = {  # name in the package: source in the repository
+    "README.txt": REPO / "packaging" / "README.txt",
+    "LICENSE.txt": REPO / "LICENSE",
+    "THIRD_PARTY_NOTICES.txt": REPO / "THIRD_PARTY_NOTICES.md",
+}
+# Licence texts that a notice refers to by path and that must travel with the binaries.
+FULL_LICENCES = [("Apache License, Version 2.0 (MediaPipe face detection model)",
+                  REPO / "third_party" / "mediapipe" / "LICENSE")]
+
+
+class PackageError(Exception):
+    pass
+
+
+def project_version() -> str:
+    m = re.search(r"project\(\s*Tavvy\s+VERSION\s+(\d+\.\d+\.\d+)", (REPO / "CMakeLists.txt").read_text())
+    if not m:
+        raise PackageError("no project version in CMakeLists.txt")
+    return m[1]
+
+
+def crlf(text: str) -> bytes:
+    return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
+
+
+def notices_text() -> str:
+    text = TEXT_FILES["THIRD_PARTY_NOTICES.txt"].read_text(encoding="utf-8").rstrip("\n") + "\n"
+    for title, path in FULL_LICENCES:
+        if path.exists():
+            text += f"\n\n## Full text: {title}\n\n" + path.read_text(encoding="utf-8").rstrip("\n") + "\n"
+    return text
+
+
+def build_payload(stage: Path, payload: Path) -> list[str]:
+    """Lays out the payload folder; returns its files as sorted relative POSIX paths."""
+    for name in PROGRAM_FILES:
+        if not (stage / name).is_file():
+            raise PackageError(f"{stage / name} is missing: build the program first (scripts/build)")
+    masks = sorted(p for p in (stage / "Masks").glob("*") if p.is_file() and p.suffix.lower() == ".png")
+    if not masks:
+        raise PackageError(f"no mask pictures in {stage / 'Masks'}")
+    if payload.exists():
+        shutil.rmtree(payload)
+    (payload / "Masks").mkdir(parents=True)
+    for name in PROGRAM_FILES:
+        shutil.copy2(stage / name, payload / name)
+    for mask in masks:
+        shutil.copy2(mask, payload / "Masks" / mask.name)
+    for name, source in TEXT_FILES.items():
+        text = notices_text() if name == "THIRD_PARTY_NOTICES.txt" else source.read_text(encoding="utf-8")
+        (payload / name).write_bytes(crlf(text))
+    return sorted(p.relative_to(payload).as_posix() for p in payload.rglob("*") if p.is_file())
+
+
+def nsis_string(text: str) -> str:
+    """A value for a double-quoted NSIS string."""
+    return text.replace("$", "$$").replace('"', '$\\"')
+
+
+def write_file_list(payload: Path, files: list[str], nsh: Path):
+    """The installer's install and remove lists, so that the uninstaller removes exactly what was
+    installed (and leaves, say, a mask the user added)."""
+    install, remove, folder = [], [], None
+    for rel in files:
+        parent, _, name = rel.rpartition("/")
+        if parent != folder:
+            folder = parent
+            install.append(f'  SetOutPath "$INSTDIR{nsis_string(chr(92) + parent.replace("/", chr(92))) if parent else ""}"')
+        install.append(f'  File "{nsis_string(str(payload / rel))}"')
+        remove.append(f'  Delete "$INSTDIR\\{nsis_string(rel.replace("/", chr(92)))}"')
+    install.append('  SetOutPath "$INSTDIR"')
+    nsh.write_text("; Made by packaging/make_packages.py\n"
+                   "!macro InstallPayload\n" + "\n".join(install) + "\n!macroend\n"
+                   "!macro RemovePayload\n" + "\n".join(remove) + "\n!macroend\n")
+
+
+def zip_time() -> tuple[int, int, int, int, int, int]:
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if not epoch:
+        r = subprocess.run(["git", "-C", str(REPO), "log", "-1", "--format=%ct"], capture_output=True, text=True)
+        epoch = r.stdout.strip() if r.returncode == 0 and r.stdout.strip() else str(int(time.time()))
+    t = time.gmtime(max(int(epoch), 315532800))  # zip time stamps start in 1980
+    return (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec - t.tm_sec % 2)
+
+
+def write_zip(payload: Path, files: list[str], out: Path):
+    tmp = out.with_suffix(".tmp")
+    stamp = zip_time()
+    with zipfile.ZipFile(tmp, "w") as z:
+        folders = sorted({rel.rsplit("/", 1)[0] + "/" for rel in files if "/" in rel})
+        for folder in folders:
+            info = zipfile.ZipInfo(folder, stamp)
+            info.external_attr = (0o40755 << 16) | 0x10  # directory, for Unix and Windows unpackers
+            z.writestr(info, b"")
+        for rel in files:
+            info = zipfile.ZipInfo(rel, stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o100644 << 16
+            z.writestr(info, (payload / rel).read_bytes(), compresslevel=9)
+    tmp.replace(out)
+
+
+def write_installer(payload: Path, nsh: Path, version: str, out: Path):
+    makensis = shutil.which("makensis")
+    if not makensis:
+        raise PackageError("makensis is missing: install the Debian package nsis (scripts/setup)")
+    tmp = out.with_name(out.stem + ".tmp.exe")
+    cmd = [makensis, "-V2", "-INPUTCHARSET", "UTF8", f"-DVERSION={version}", f"-DPAYLOAD={payload}",
+           f"-DFILELIST={nsh}", f"-DICON={REPO / 'resources' / 'Tavvy.ico'}", f"-DOUTFILE={tmp}",
+           str(REPO / "packaging" / "Tavvy.nsi")]
+    r = subprocess.run(cmd, capture_output=True, text=True)
+    if r.returncode != 0 or not tmp.exists():
+        raise PackageError(f"makensis failed:\n{r.stdout}{r.stderr}")
+    tmp.replace(out)
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--stage", type=Path, required=True, help="the staged program (build/win/stage)")
+    parser.add_argument("--out", type=Path, required=True, help="folder for the two packages")
+    parser.add_argument("--version", default=None)
+    args = parser.parse_args(argv)
+    try:
+        version = args.version or project_version()
+        out = args.out.resolve()
+        work = out / f"Tavvy-{version}-package"
+        payload = work / "payload"
+        work.mkdir(parents=True, exist_ok=True)
+        files = build_payload(args.stage.resolve(), payload)
+        nsh = work / "files.nsh"
+        write_file_list(payload, files, nsh)
+        zip_path = out / f"Tavvy-{version}-win64.zip"
+        setup_path = out / f"Tavvy-{version}-setup.exe"
+        write_zip(payload, files, zip_path)
+        write_installer(payload, nsh, version, setup_path)
+    except PackageError as e:
+        print(f"package: {e}", file=sys.stderr)
+        return 1
+    for path in (zip_path, setup_path):
+        print(f"{path}  {path.stat().st_size / 1024:.0f} KiB")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
