@@ -72,7 +72,8 @@ def read_shortcut(data: bytes) -> Shortcut:
             raw = data[pos:pos + count * width]
             if len(raw) != count * width:
                 raise ValueError("shell link string data runs past the end")
-            strings[bit] = raw.decode("utf-16-le" if width == 2 else "cp1252")
+            # Wine counts the terminating NUL in CountCharacters; Windows does not.
+            strings[bit] = raw.decode("utf-16-le" if width == 2 else "cp1252").rstrip("\0")
             pos += count * width
     return Shortcut(target, strings.get(_HAS_WORKING_DIR), strings.get(_HAS_ARGUMENTS), strings.get(_HAS_NAME),
                     strings.get(_HAS_RELATIVE_PATH), strings.get(_HAS_ICON_LOCATION))

@@ -106,16 +106,22 @@ def test_zip_unpacked_into_a_fresh_folder_runs(packages, start_tavvy, show_pictu
 
 
 @pytest.fixture
-def wine_user(bench) -> dict[str, Path]:
+def wine_user(bench):
     """The Wine user's folders in the session's prefix; Pictures made a real folder of the prefix
     (Wine links it to the Unix home, which a test must not write)."""
     home = pb.user_dir(bench.wine.prefix)
     assert home.is_dir(), f"no Wine user folder {home}"
-    return {
+    folders = {
         "pictures": pb.own_folder(home / "Pictures"),
         "install": home / "AppData" / "Local" / "Programs" / "Tavvy",
         "shortcut": home / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Tavvy.lnk",
     }
+    yield folders
+    # What a failed test may have left: the next test starts from a prefix without Tavvy.
+    shutil.rmtree(folders["install"], ignore_errors=True)
+    folders["shortcut"].unlink(missing_ok=True)
+    (folders["pictures"] / "Tavvy.png").unlink(missing_ok=True)
+    bench.wine.run("reg", "delete", "HKCU\\" + UNINSTALL_KEY, "/f")
 
 
 def reg_key_exists(bench, key: str) -> bool:
