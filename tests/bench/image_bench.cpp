@@ -152,6 +152,39 @@ BENCHMARK(BM_DecodeScreenRgba_libpng)->Name("DecodeScreen1920x1080Rgba/libpng")-
 BENCHMARK(BM_DecodeMask512_tavvy)->Name("DecodeMask512/tavvy")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeMask512_libpng)->Name("DecodeMask512/libpng")->Unit(benchmark::kMillisecond);
 
+// The program's own mask pack, every file once per iteration (skipped when the folder is empty).
+const std::vector<std::vector<uint8_t>>& maskPack() {
+    static const std::vector<std::vector<uint8_t>> files = [] {
+        std::vector<std::vector<uint8_t>> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(TAVVY_MASKS_DIR, ec))
+            if (e.path().extension() == ".png") out.push_back(readFile(e.path()));
+        return out;
+    }();
+    return files;
+}
+void BM_DecodeMaskPack_tavvy(benchmark::State& state) {
+    if (maskPack().empty()) return state.SkipWithError("no masks in " TAVVY_MASKS_DIR);
+    for (auto _ : state)
+        for (const auto& f : maskPack()) {
+            tavvy::PngPicture p = tavvy::decodePng(f);
+            benchmark::DoNotOptimize(p.rgba.data());
+        }
+    state.counters["files"] = static_cast<double>(maskPack().size());
+}
+void BM_DecodeMaskPack_libpng(benchmark::State& state) {
+    if (maskPack().empty()) return state.SkipWithError("no masks in " TAVVY_MASKS_DIR);
+    for (auto _ : state)
+        for (const auto& f : maskPack()) {
+            std::vector<uint8_t> pixels;
+            libpngReadRgba(f, pixels);
+            benchmark::DoNotOptimize(pixels.data());
+        }
+    state.counters["files"] = static_cast<double>(maskPack().size());
+}
+BENCHMARK(BM_DecodeMaskPack_tavvy)->Name("DecodeMaskPack/tavvy")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMaskPack_libpng)->Name("DecodeMaskPack/libpng")->Unit(benchmark::kMillisecond);
+
 // The capture: the screen as a 32-bit pixmap, written as Tavvy.png.
 const tavvy::Pixmap& screenPixmap() {
     static const tavvy::Pixmap p = [] {
