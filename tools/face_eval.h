@@ -242,3 +242,41 @@ inline ComposedScreen composeScreen(int32_t width, int32_t height, const std::ve
 }
 
 }  // namespace tavvy::tools
+
+namespace tavvy::tools {
+
+// A screen of width x height with `count` faces cut from the annotated photos (each with a
+// margin of half its size), scaled to fill a grid of equal cells, on a light grey background.
+inline Pixmap facesScreen(int32_t width, int32_t height, int count,
+                          const std::vector<std::pair<const Pixmap*, const AnnotatedImage*>>& photos) {
+    Pixmap screen = Pixmap::create(width, height);
+    std::fill(screen.bgra.begin(), screen.bgra.end(), uint8_t{0xF0});
+    struct Cut {
+        const Pixmap* p;
+        Box b;
+    };
+    std::vector<Cut> cuts;
+    for (const auto& [p, truth] : photos)
+        for (const Box& f : truth->faces) {
+            const int32_t m = (f[2] - f[0]) / 2;
+            cuts.push_back({p, {std::max(0, f[0] - m), std::max(0, f[1] - m), std::min(p->width, f[2] + m),
+                                std::min(p->height, f[3] + m)}});
+        }
+    if (cuts.empty() || count <= 0) return screen;
+    int cols = 1;
+    while (cols * ((cols * height + width - 1) / width) < count) ++cols;
+    const int32_t cell = width / cols;
+    for (int i = 0; i < count; ++i) {
+        const Cut& c = cuts[static_cast<std::size_t>(i) % cuts.size()];
+        const int32_t x0 = (i % cols) * cell, y0 = (i / cols) * cell;
+        const int32_t side = std::max(c.b[2] - c.b[0], c.b[3] - c.b[1]);
+        for (int32_t y = 0; y < cell && y0 + y < height; ++y)
+            for (int32_t x = 0; x < cell && x0 + x < width; ++x) {
+                const int32_t sx = c.b[0] + x * side / cell, sy = c.b[1] + y * side / cell;
+                if (sx < c.b[2] && sy < c.b[3]) std::copy_n(c.p->at(sx, sy), 4, screen.at(x0 + x, y0 + y));
+            }
+    }
+    return screen;
+}
+
+}  // namespace tavvy::tools

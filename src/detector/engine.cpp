@@ -30,6 +30,9 @@ DetectorSettings shippedSettings() {
     if (hasVerifier()) {
         // Loose cascade for recall: the verifier removes what is not a face.
         settings.minNeighbours = 1;
+        // Faces below 30 pixels are skipped: the three smallest pyramid levels cost more than
+        // 40% of the scan, and the smallest faces of the photos (37 pixels) are still found.
+        settings.minSize = 30;
         settings.minScore = 0.67f;  // between the best false (0.63) and the weakest true face (0.71) of the photos
     } else {
         settings.verify = false;

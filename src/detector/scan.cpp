@@ -1,5 +1,7 @@
 #include "detector/scan.h"
 
+#include "detector/scan_internal.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -10,17 +12,8 @@ namespace tavvy::detector {
 
 namespace {
 
-// A feature's rectangles as offsets into one pyramid level's integral image.
-struct PlacedFeature {
-    int32_t corner[3][4];
-    float weight[3];
-};
-
-struct PlacedStump {
-    PlacedFeature feature;
-    float threshold;
-    float left, right;
-};
+using scan_detail::PlacedFeature;
+using scan_detail::PlacedStump;
 
 struct Level {
     float scale = 1;
@@ -39,14 +32,20 @@ struct Integral {
 void integrate(const GreyImage& image, Integral& out) {
     out.stride = image.width + 1;
     const std::size_t size = static_cast<std::size_t>(out.stride) * (image.height + 1);
-    out.sum.assign(size, 0);
-    out.squares.assign(size, 0);
+    // Only the first row and column need clearing: everything else is written below (the
+    // padding after the end is read by wide loads but never used).
+    out.sum.resize(size + scan_detail::kIntegralPadding);
+    out.squares.resize(size + scan_detail::kIntegralPadding);
+    std::fill_n(out.sum.begin(), out.stride, 0u);
+    std::fill_n(out.squares.begin(), out.stride, 0u);
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* src = image.row(y);
         const uint32_t* sumAbove = out.sum.data() + static_cast<std::size_t>(y) * out.stride;
         const uint32_t* sqAbove = out.squares.data() + static_cast<std::size_t>(y) * out.stride;
         uint32_t* sumRow = out.sum.data() + static_cast<std::size_t>(y + 1) * out.stride;
         uint32_t* sqRow = out.squares.data() + static_cast<std::size_t>(y + 1) * out.stride;
+        sumRow[0] = 0;
+        sqRow[0] = 0;
         uint32_t s = 0, q = 0;
         for (int32_t x = 0; x < image.width; ++x) {
             const uint32_t v = src[x];
@@ -121,6 +120,14 @@ public:
         return allStumps_ ? runStumps(p, factor) : runTrees(p, factor);
     }
 
+    // The AVX2 pass runs whole stump cascades (measured: stopping it after a few stages and
+    // going on one window at a time is slower, windows on faces pass many stages).
+    bool batchable() const { return allStumps_ && cascade_.stages.size() < 128; }
+    scan_detail::StageBatch batch() const {
+        return {integral_.sum.data(), integral_.squares.data(), integral_.stride, norm_.corner[0], normArea_,
+                stumps_.data(), cascade_.stages.data(), static_cast<int>(cascade_.stages.size())};
+    }
+
 private:
     int runStumps(const uint32_t* p, float factor) const {
         const PlacedStump* stump = stumps_.data();
@@ -186,14 +193,25 @@ std::vector<Level> pyramid(const Cascade& cascade, const GreyImage& image, const
     return levels;
 }
 
-std::vector<Window> scanLevel(const Cascade& cascade, const GreyImage& image, const Level& level, Integral& integral) {
+std::vector<Window> scanLevel(const Cascade& cascade, const GreyImage& image, const Level& level, Integral& integral,
+                              bool vector) {
     std::vector<Window> found;
     integrate(resizeLinear(image, level.width, level.height), integral);
     const LevelScanner scanner(cascade, integral);
     const int32_t lastX = level.width - cascade.windowWidth, lastY = level.height - cascade.windowHeight;
+    vector = vector && scanner.batchable() && lastX >= 0;
+    const scan_detail::StageBatch batch = scanner.batch();
+    std::vector<int8_t> codes(vector ? static_cast<std::size_t>(lastX / level.step + 1) : 0);
     for (int32_t y = 0; y <= lastY; y += level.step) {
+        if (vector) scan_detail::firstStagesAvx2(batch, y, level.step, static_cast<int32_t>(codes.size()), codes.data());
         for (int32_t x = 0; x <= lastX; x += level.step) {
-            const int result = scanner.run(x, y);
+            int result;
+            if (vector) {
+                const int code = codes[static_cast<std::size_t>(x / level.step)];
+                result = code < 0 ? -1 : code < batch.stageCount ? -code : 1;
+            } else {
+                result = scanner.run(x, y);
+            }
             if (result > 0) {
                 // Rounding can push a window's far edge a pixel past the picture: cut it there.
                 const auto left = static_cast<int32_t>(std::lrint(static_cast<float>(x) * level.scale));
@@ -210,6 +228,8 @@ std::vector<Window> scanLevel(const Cascade& cascade, const GreyImage& image, co
 
 }  // namespace
 
+bool scan_detail::haveAvx2() { return __builtin_cpu_supports("avx2"); }
+
 int workerCount(int requested) {
     if (requested > 0) return std::min(requested, 64);
     const unsigned cores = std::thread::hardware_concurrency();
@@ -221,13 +241,14 @@ std::vector<Window> scanCascade(const Cascade& cascade, const GreyImage& image, 
     std::vector<std::vector<Window>> perLevel(levels.size());
     const int threads = std::min<int>(workerCount(settings.threads), static_cast<int>(levels.size()));
     // Levels are handed out largest first to whichever worker is free; each keeps its own buffers.
+    const bool vector = settings.vector && scan_detail::haveAvx2();
     std::atomic<std::size_t> next{0};
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(std::max(threads, 1)));
     auto work = [&](int worker) {
         try {
             Integral integral;
             for (std::size_t i = next++; i < levels.size(); i = next++) {
-                perLevel[i] = scanLevel(cascade, image, levels[i], integral);
+                perLevel[i] = scanLevel(cascade, image, levels[i], integral, vector);
             }
         } catch (...) {
             failures[static_cast<std::size_t>(worker)] = std::current_exception();

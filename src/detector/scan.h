@@ -20,6 +20,7 @@ struct ScanSettings {
     int32_t minSize = 0;       // smallest window side looked at, in source pixels (0: the cascade's)
     int32_t maxSize = 0;       // largest (0: the image)
     int threads = 0;           // 0: one per core
+    bool vector = true;        // AVX2 where the processor has it (same windows either way)
 };
 
 // Every window the cascade accepts, in source pixel coordinates, ordered by pyramid level

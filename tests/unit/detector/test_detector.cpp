@@ -74,16 +74,21 @@ TEST(ScanCascade, NothingOnFlatTinyOrEmptyPictures) {
     EXPECT_TRUE(detectFaces(Pixmap{}).empty());
 }
 
-TEST(ScanCascade, SameWindowsWithAnyNumberOfThreads) {
-    const GreyImage grey = greyOf(test::facePhoto("dlib_2007_007763.png").pixels);
-    ScanSettings one;
-    one.threads = 1;
-    const auto expected = scanCascade(builtinCascade(), grey, one);
-    ASSERT_GT(expected.size(), 20u);
-    for (int threads : {2, 3, 7}) {
-        ScanSettings s;
-        s.threads = threads;
-        EXPECT_EQ(scanCascade(builtinCascade(), grey, s), expected) << threads << " threads";
+// One thread without AVX2 is the plain reference; more threads and the eight-window pass must
+// give the very same windows in the same order.
+TEST(ScanCascade, SameWindowsWithAnyNumberOfThreadsWithOrWithoutAvx2) {
+    for (const char* file : {"dlib_2007_007763.png", "opencv_scenetext02.png"}) {
+        const GreyImage grey = greyOf(test::facePhoto(file).pixels);
+        ScanSettings plain;
+        plain.threads = 1;
+        plain.vector = false;
+        const auto expected = scanCascade(builtinCascade(), grey, plain);
+        ASSERT_GT(expected.size(), 20u);
+        for (int threads : {1, 2, 3, 7}) {
+            ScanSettings s;
+            s.threads = threads;
+            EXPECT_EQ(scanCascade(builtinCascade(), grey, s), expected) << file << ", " << threads << " threads";
+        }
     }
 }
 
