@@ -1,6 +1,6 @@
 """The release packages under Wine: the portable zip unpacked into a fresh folder, and the
-installer run silently, its shortcut, the program started as the shortcut starts it, and the
-uninstaller.
+installer run silently, its shortcut, the program started through the shortcut (the shell applies
+its "Start in"), and the uninstaller.
 
 The packages are made from the staged program under test (scripts/package --no-build) into the
 session's temporary folder, so they always hold the build being tested."""
@@ -16,6 +16,7 @@ import pytest
 
 import packagebench as pb
 import winebench as wb
+from conftest import App
 
 ASTRONAUT = wb.REPO / "tests" / "data" / "faces" / "skimage_astronaut.png"
 UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavvy"
@@ -124,6 +125,19 @@ def wine_user(bench):
     bench.wine.run("reg", "delete", "HKCU\\" + UNINSTALL_KEY, "/f")
 
 
+def start_from_shortcut(bench, shortcut: Path, exe: Path, expected_cwd: Path) -> App:
+    """Opens the .lnk as Explorer does (ShellExecute), so the shell applies its "Start in"."""
+    proc = bench.wine.start("start", "/unix", shortcut)
+    wid = bench.screen.wait_window("^Tavvy$")
+    wb.wait_for(lambda: bench.probe.read("Tavvy"), 30, what="Tavvy's window through Win32")
+    return App(bench, proc, wid, exe, expected_cwd)
+
+
+def close_tavvy(bench):
+    bench.wine.run("taskkill", "/IM", "Tavvy.exe")
+    wb.wait_for(lambda: not bench.screen.find_windows("^Tavvy"), 20, what="Tavvy's window to close")
+
+
 def reg_key_exists(bench, key: str) -> bool:
     return bench.wine.run("reg", "query", key).returncode == 0
 
@@ -137,7 +151,7 @@ def uninstall(bench, install_dir: Path):
 
 
 def test_installer_per_user_shortcut_starts_in_pictures_and_uninstaller_keeps_captures(
-        packages, bench, wine_user, start_tavvy, show_picture):
+        packages, bench, wine_user, show_picture):
     _, setup = packages
     install, pictures, shortcut = wine_user["install"], wine_user["pictures"], wine_user["shortcut"]
     assert not install.exists() and not shortcut.exists()
@@ -159,13 +173,14 @@ def test_installer_per_user_shortcut_starts_in_pictures_and_uninstaller_keeps_ca
     # The shell stores "Start in" in UTF-16 when the link is Unicode: the same path is in the file.
     assert link.working_dir.encode("utf-16-le") in shortcut.read_bytes()
 
-    # Started as the shortcut starts it, it captures into the Pictures folder.
-    app = start_tavvy(stage=install, cwd=start_in)
-    capture = draw_and_capture(app, show_picture)
+    # Started through the shortcut, it captures into the Pictures folder.
+    app = start_from_shortcut(bench, shortcut, install / "Tavvy.exe", start_in)
+    try:
+        capture = draw_and_capture(app, show_picture)
+    finally:
+        close_tavvy(bench)
     assert capture.parent.resolve() == pictures.resolve()
     captured = capture.read_bytes()
-    wb.stop_process(app.proc)
-    wb.wait_for(lambda: not bench.screen.find_windows("^Tavvy"), 20, what="Tavvy's window to close")
 
     uninstall(bench, install)
     assert not shortcut.exists()
@@ -175,7 +190,8 @@ def test_installer_per_user_shortcut_starts_in_pictures_and_uninstaller_keeps_ca
 
 def test_installer_per_machine_and_a_mask_the_user_added_survives_uninstall(packages, bench, wine_user):
     """/AllUsers installs into Program Files with a shortcut for all users that starts in the
-    Pictures folder of whoever starts it; the uninstaller removes exactly what was installed."""
+    Pictures folder of whoever starts it; the uninstaller removes exactly what was installed and
+    leaves a file the user added."""
     _, setup = packages
     r = bench.wine.run(setup, "/S", "/AllUsers", timeout=300)
     assert r.returncode == 0, r.stderr.decode("utf-8", "replace")
@@ -189,6 +205,17 @@ def test_installer_per_machine_and_a_mask_the_user_added_survives_uninstall(pack
         link = pb.read_shortcut(shortcut.read_bytes())
         assert re.fullmatch(r"%USERPROFILE%\\Pictures", link.working_dir or ""), link.working_dir
         assert pb.unix_path(bench.wine, link.target).resolve() == (install / "Tavvy.exe").resolve()
+        # The shell expands the variable: started through the shortcut, "Capture" writes into the
+        # starting user's Pictures folder (the program folder is not writable for users).
+        capture = wine_user["pictures"] / "Tavvy.png"
+        app = start_from_shortcut(bench, shortcut, install / "Tavvy.exe", wine_user["pictures"])
+        try:
+            app.click_control("Capture")
+            wb.wait_for(lambda: capture.exists() and not (app.cwd / "Bitmap.bmp").exists(), 60,
+                        what="Tavvy.png in Pictures")
+        finally:
+            close_tavvy(bench)
+        assert not (install / "Tavvy.png").exists()
 
         own_mask = install / "Masks" / "Mine.png"
         own_mask.write_bytes((install / "Masks" / "Cat.png").read_bytes())
