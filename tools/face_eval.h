@@ -265,7 +265,7 @@ inline Pixmap facesScreen(int32_t width, int32_t height, int count,
     if (cuts.empty() || count <= 0) return screen;
     int cols = 1;
     while (cols * ((cols * height + width - 1) / width) < count) ++cols;
-    const int32_t cell = width / cols;
+    const int32_t cell = std::min(width / cols, int32_t{360});  // one face alone stays screen-sized
     for (int i = 0; i < count; ++i) {
         const Cut& c = cuts[static_cast<std::size_t>(i) % cuts.size()];
         const int32_t x0 = (i % cols) * cell, y0 = (i / cols) * cell;
