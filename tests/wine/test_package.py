@@ -227,3 +227,23 @@ def test_installer_per_machine_and_a_mask_the_user_added_survives_uninstall(pack
         assert not shortcut.exists()
     finally:
         shutil.rmtree(install, ignore_errors=True)
+
+
+def test_installer_folder_chosen_with_d_wins_over_the_default(packages, bench, wine_user):
+    """/D=<folder> (the last argument, unquoted, as NSIS wants it) picks the folder; the
+    per-user default does not override it."""
+    _, setup = packages
+    install = bench.wine.prefix / "drive_c" / "Apps" / "Tavvy"
+    r = bench.wine.run(setup, "/S", r"/D=C:\Apps\Tavvy", timeout=300)
+    try:
+        assert r.returncode == 0, r.stderr.decode("utf-8", "replace")
+        assert files_under(install) == expected_files() | {"Uninstall.exe"}
+        assert not wine_user["install"].exists()
+        query = bench.wine.run("reg", "query", "HKCU\\" + UNINSTALL_KEY, "/v", "InstallLocation")
+        assert r"C:\Apps\Tavvy" in query.stdout.decode("utf-8", "replace")
+        link = pb.read_shortcut(wine_user["shortcut"].read_bytes())
+        assert pb.unix_path(bench.wine, link.target).resolve() == (install / "Tavvy.exe").resolve()
+        uninstall(bench, install)
+        assert not wine_user["shortcut"].exists()
+    finally:
+        shutil.rmtree(install, ignore_errors=True)
