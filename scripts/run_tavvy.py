@@ -54,6 +54,7 @@ def main():
         if not own_display:
             print("run: close Tavvy's window (or press Ctrl+C) to stop")
             tavvy.wait()
+            print("run: Tavvy has ended")
             return 0
 
         shot = OUT / "screen.png"
