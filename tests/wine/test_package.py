@@ -134,8 +134,13 @@ def start_from_shortcut(bench, shortcut: Path, exe: Path, expected_cwd: Path) ->
 
 
 def close_tavvy(bench):
+    """Closes the Tavvy that the shell started (not a child of ours): asked first, then forced."""
     bench.wine.run("taskkill", "/IM", "Tavvy.exe")
-    wb.wait_for(lambda: not bench.screen.find_windows("^Tavvy"), 20, what="Tavvy's window to close")
+    try:
+        wb.wait_for(lambda: not bench.screen.find_windows("^Tavvy"), 10, what="Tavvy's window to close")
+    except wb.Timeout:
+        bench.wine.run("taskkill", "/F", "/IM", "Tavvy.exe")
+        wb.wait_for(lambda: not bench.screen.find_windows("^Tavvy"), 20, what="Tavvy to end")
 
 
 def reg_key_exists(bench, key: str) -> bool:
