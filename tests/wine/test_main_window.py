@@ -43,6 +43,17 @@ def test_buttons_with_their_captions_at_their_places_in_tab_order(tavvy):
     assert all(c["class"].lower() == "button" for c in controls)
 
 
+def test_tab_moves_the_focus_through_the_buttons_in_tab_order(tavvy):
+    screen, probe = tavvy.bench.screen, tavvy.bench.probe
+    tavvy.click(5, 5)  # activates the window; the focus goes to the first control
+    wb.wait_for(lambda: probe.focus("Tavvy") == "Draw On Screen", 10, what="focus on the first button")
+    for expected in ["Capture", "Clear", "Draw On Screen", "Capture"]:
+        screen._run("xdotool", "key", "Tab")
+        wb.wait_for(lambda: probe.focus("Tavvy") == expected, 10, what=f"focus on {expected!r}")
+    screen._run("xdotool", "key", "shift+Tab")
+    wb.wait_for(lambda: probe.focus("Tavvy") == "Draw On Screen", 10, what="focus back with shift+Tab")
+
+
 def _button_drawn(shot, background, left, top, width, height):
     """A button is drawn at exactly this rectangle: plain background just outside it, a border on
     its edges and dark text pixels inside."""

@@ -317,6 +317,11 @@ class Probe:
         """Brings a window to the top of the z-order and to the foreground."""
         return self.wine.run(self.exe, "--raise", caption).returncode == 0
 
+    def focus(self, caption: str) -> str | None:
+        """The caption of the control with the keyboard focus in the window's thread."""
+        r = self.wine.run(self.exe, "--focus", caption)
+        return r.stdout.decode("utf-8", "replace").strip() if r.returncode == 0 else None
+
     def window_at(self, x: int, y: int) -> str | None:
         """The caption of the top-level window that Win32 finds at a screen point."""
         r = self.wine.run(self.exe, "--window-at", x, y)

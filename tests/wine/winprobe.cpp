@@ -23,6 +23,10 @@
 //
 // brings the window to the top of the z-order and to the foreground, as a user's click would.
 //
+//   winprobe --focus <caption>
+//
+// prints the caption of the control that has the keyboard focus in that window's thread.
+//
 //   winprobe --window-at <x> <y>
 //
 // prints the caption of the top-level window that Win32 finds at that screen point.
@@ -92,6 +96,16 @@ int wmain(int argc, wchar_t** argv) {
         if (!hwnd) return 1;
         SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         SetForegroundWindow(hwnd);
+        return 0;
+    }
+    if (argc == 3 && std::wstring(argv[1]) == L"--focus") {
+        const HWND hwnd = FindWindowW(nullptr, argv[2]);
+        if (!hwnd) return 1;
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (!GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &info) || !info.hwndFocus) return 3;
+        std::printf("%s\n", utf8(text(info.hwndFocus)).c_str());
+        std::fflush(stdout);
         return 0;
     }
     if (argc == 4 && std::wstring(argv[1]) == L"--window-at") {
