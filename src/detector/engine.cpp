@@ -30,9 +30,13 @@ DetectorSettings shippedSettings() {
     if (hasVerifier()) {
         // Loose cascade for recall: the verifier removes what is not a face.
         settings.minNeighbours = 1;
-        // Faces below 30 pixels are skipped: the three smallest pyramid levels cost more than
-        // 40% of the scan, and the smallest faces of the photos (37 pixels) are still found.
-        settings.minSize = 30;
+        // Faces below 28 pixels are skipped: the two smallest pyramid levels cost a third of
+        // the scan, and the smallest faces of the photos (37 pixels) are still found.
+        settings.minSize = 28;
+        // No histogram equalisation: on a screen, large flat areas own most of the histogram
+        // and equalising squeezes a face's shades into a few levels (a face on a plain
+        // background was lost that way). The cascade normalises each window's contrast anyway.
+        settings.equalize = false;
         settings.minScore = 0.67f;  // between the best false (0.63) and the weakest true face (0.71) of the photos
     } else {
         settings.verify = false;

@@ -156,6 +156,18 @@ TEST(DetectFacesQuality, FaceFreeScreensGiveNoFace) {
     }
 }
 
+// A face alone on a mostly plain screen: global histogram equalisation would squeeze its
+// shades into a few grey levels and lose it.
+TEST(DetectFacesQuality, FaceOnAPlainScreenIsFound) {
+    const test::Photo& photo = test::facePhoto("dlib_2008_001322.png");
+    const Pixmap screen = tools::facesScreen(1920, 1080, 1, {{&photo.pixels, &photo.truth}});
+    const auto faces = detectFaces(screen);
+    ASSERT_EQ(faces.size(), 1u);
+    // The face fills the middle of a 360-pixel cell at the top left.
+    EXPECT_NEAR((faces[0].left + faces[0].right) / 2, 180, 30);
+    EXPECT_NEAR((faces[0].top + faces[0].bottom) / 2, 180, 30);
+}
+
 // The goal on the annotated photos: recall >= 0.97 with at most 2 false faces in all.
 TEST(DetectFacesQuality, ShippedDetectorOnTheDevSet) {
     if (!hasVerifier()) GTEST_SKIP() << "built without the verifier";
