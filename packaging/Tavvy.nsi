@@ -145,7 +145,7 @@ Section "Uninstall"
   !insertmacro RemovePayload
   Delete "$INSTDIR\Uninstall.exe"
   ; Only empty folders go: anything the user put there (own masks, captures) stays.
-  RMDir "$INSTDIR\Masks"
-  RMDir "$INSTDIR"
+  RMDir /REBOOTOK "$INSTDIR\Masks"
+  RMDir /REBOOTOK "$INSTDIR"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
 SectionEnd

@@ -95,7 +95,8 @@ def write_file_list(payload: Path, files: list[str], nsh: Path):
             folder = parent
             install.append(f'  SetOutPath "$INSTDIR{nsis_string(chr(92) + parent.replace("/", chr(92))) if parent else ""}"')
         install.append(f'  File "{nsis_string(str(payload / rel))}"')
-        remove.append(f'  Delete "$INSTDIR\\{nsis_string(rel.replace("/", chr(92)))}"')
+        # A file in use (Tavvy still running) goes at the next restart instead.
+        remove.append(f'  Delete /REBOOTOK "$INSTDIR\\{nsis_string(rel.replace("/", chr(92)))}"')
     install.append('  SetOutPath "$INSTDIR"')
     nsh.write_text("; Made by packaging/make_packages.py\n"
                    "!macro InstallPayload\n" + "\n".join(install) + "\n!macroend\n"
