@@ -44,7 +44,7 @@ def test_zip_holds_the_program_masks_and_texts_and_nothing_else(packages):
         assert z.testzip() is None
         names = {n for n in z.namelist() if not n.endswith("/")}
         assert names == expected_files()  # no lib/ with the import library, no stray files
-        for name in ("Tavvy.exe", "Ondrix.dll", "Masks/Cat.png"):
+        for name in expected_files() - TEXT_FILES:
             assert z.read(name) == (wb.STAGE / name).read_bytes(), name
         texts = {name: z.read(name) for name in TEXT_FILES}
     for name, data in texts.items():
@@ -53,7 +53,7 @@ def test_zip_holds_the_program_masks_and_texts_and_nothing_else(packages):
     assert b"MIT License" in texts["LICENSE.txt"]
     notices = texts["THIRD_PARTY_NOTICES.txt"].decode("utf-8")
     for needle in ("Jean-loup Gailly and Mark Adler", "Intel License Agreement",
-                   "Copyright (C) 2000, Intel Corporation", "MediaPipe",
+                   "Copyright (C) 2000, Intel Corporation", "MediaPipe", "winpthreads",
                    "TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION"):  # Apache-2.0's full text
         assert needle in notices, needle
 
