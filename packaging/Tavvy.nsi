@@ -7,8 +7,8 @@
 ; RemovePayload that install and remove exactly those files.
 ;
 ; Per-user install by default, into %LOCALAPPDATA%\Programs\Tavvy, no administrator rights needed.
-; /AllUsers installs for every user of the machine into Program Files (needs administrator
-; rights); /CurrentUser forces the default. /S installs silently, /D=<dir> picks the folder.
+; /AllUsers installs for every user of the machine into Program Files (administrators only);
+; /CurrentUser forces the default. /S installs silently, /D=<dir> picks the folder.
 ;
 ; Tavvy writes its files (Bitmap.bmp while a command runs, Tavvy.png from "Capture") into its
 ; working folder, so the Start-menu shortcut starts it in the user's Pictures folder, never in
@@ -43,7 +43,9 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 ${PUBLISHER}"
 
-; Per-user by default; per-machine on request (/AllUsers) for an administrator.
+; Per-user by default; per-machine on request (/AllUsers). "Highest": an administrator's
+; installer and uninstaller run elevated (one UAC prompt), so that a per-machine install can be
+; made and removed from Apps & features; a standard user's run without a prompt, per-user.
 !define MULTIUSER_EXECUTIONLEVEL Highest
 !define MULTIUSER_INSTALLMODE_DEFAULT_CURRENTUSER
 !define MULTIUSER_INSTALLMODE_COMMANDLINE
