@@ -1,7 +1,8 @@
 // Test-only: looks at what Tavvy's commands leave behind, from outside the program.
-//   cmdprobe --dialog <caption>           texts of the message box with that caption (class #32770)
+//   cmdprobe --dialog <caption>           texts of the message box with that caption (class #32770);
+//                                         exit 1 when there is none, 3 while one is closing
 //   cmdprobe --press-ok <caption>         presses OK in that message box
-//   cmdprobe --alpha <caption> <class>    the layered window's opacity (0..255)
+//   cmdprobe --alpha <caption> <class>    the layered window's opacity (0..255); caption * for any
 //   cmdprobe --rect <caption> <class>     "left top right bottom visible" of that window
 //   cmdprobe --hold <file>                opens the file without sharing, prints "held", keeps it
 //                                         open until killed
@@ -39,7 +40,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     if (argc == 3 && mode == L"--dialog") {
         const HWND box = FindWindowW(L"#32770", argv[2]);
-        if (!box || !IsWindowVisible(box)) return 1;
+        if (!box) return 1;
+        if (!IsWindowVisible(box)) return 3;
         EnumChildWindows(box, printChild, 0);
         return 0;
     }
@@ -50,7 +52,8 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (argc == 4 && (mode == L"--alpha" || mode == L"--rect")) {
-        const HWND hwnd = FindWindowW(argv[3], argv[2]);
+        const bool anyCaption = std::wstring(argv[2]) == L"*";
+        const HWND hwnd = FindWindowW(argv[3], anyCaption ? nullptr : argv[2]);
         if (!hwnd) return 1;
         if (mode == L"--alpha") {
             BYTE alpha = 0;
