@@ -22,6 +22,47 @@ def on_signal(signum, frame):
     raise Stop()
 
 
+def press(screen, info, caption):
+    """Clicks the main part of a button of Tavvy's window, as a user would."""
+    ox, oy = info["origin"]
+    for c in info["controls"]:
+        if c["text"] == caption:
+            left, top, width, height = c["rect"]
+            screen.click(ox + left + min(width, 80) // 2, oy + top + height // 2)
+            return
+    raise RuntimeError(f"Tavvy has no button {caption!r}")
+
+
+def press_commands(wine, screen, wid):
+    """The main job, done once for the newcomer: "Draw On Screen", then "Capture"."""
+    probe = wb.Probe(wine)
+    info = wb.wait_for(lambda: probe.read("Tavvy"), 60, what="Tavvy's buttons")
+    (OUT / "Tavvy.png").unlink(missing_ok=True)
+
+    press(screen, info, "Draw On Screen")
+    caption = wb.wait_for(lambda: (lambda c: c if c.endswith("Detected") else None)(screen.window_name(wid)), 120,
+                          what="the face count in Tavvy's caption")
+    # The masks are drawn right after the caption changes: wait until the screen holds still.
+    masked = OUT / "masked-screen.png"
+    last = [None]
+
+    def settled():
+        shot = screen.screenshot(masked)
+        same = last[0] is not None and (shot == last[0]).all()
+        last[0] = shot
+        return same
+
+    wb.wait_for(settled, 60, interval=0.3, what="the masks on the screen")
+    print(f"run: pressed \"Draw On Screen\": caption \"{caption}\"; masks on the screen, see {masked.relative_to(REPO)}")
+
+    info = wb.wait_for(lambda: probe.read(caption), 60, what="Tavvy's buttons")
+    press(screen, info, "Capture")
+    capture = OUT / "Tavvy.png"
+    wb.wait_for(lambda: capture.exists(), 120, what="Tavvy.png")  # put in place whole, by a rename
+    print(f"run: pressed \"Capture\": the masked snapshot is {capture.relative_to(REPO)} "
+          "(Wine has no picture viewer to open it with)")
+
+
 def main():
     OUT.mkdir(parents=True, exist_ok=True)
     exe = wb.STAGE / "Tavvy.exe"
@@ -61,6 +102,7 @@ def main():
         screen.screenshot(shot)
         x, y, w, h = screen.window_rect(wid)
         print(f"run: screenshot in {shot.relative_to(REPO)}; Tavvy's window is at {x},{y} ({w}x{h})")
+        press_commands(wine, screen, wid)
         print("run: drive it from another terminal, for example")
         print(f"       DISPLAY={xvfb.display} xdotool search --name '^Tavvy$'")
         print(f"       DISPLAY={xvfb.display} xdotool mousemove {x + w // 2} {y + h - 40} click 1")
