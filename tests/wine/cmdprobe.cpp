@@ -4,6 +4,7 @@
 //   cmdprobe --press-ok <caption>         presses OK in that message box
 //   cmdprobe --alpha <caption> <class>    the layered window's opacity (0..255); caption * for any
 //   cmdprobe --rect <caption> <class>     "left top right bottom visible" of that window
+//   cmdprobe --close <caption> <class>    asks that window to close (WM_CLOSE, as its close button does)
 //   cmdprobe --hold <file>                opens the file without sharing, prints "held", keeps it
 //                                         open until killed
 #include <windows.h>
@@ -50,6 +51,10 @@ int wmain(int argc, wchar_t** argv) {
         if (!box) return 1;
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         return 0;
+    }
+    if (argc == 4 && mode == L"--close") {
+        const HWND hwnd = FindWindowW(argv[3], std::wstring(argv[2]) == L"*" ? nullptr : argv[2]);
+        return hwnd && PostMessageW(hwnd, WM_CLOSE, 0, 0) ? 0 : 1;
     }
     if (argc == 4 && (mode == L"--alpha" || mode == L"--rect")) {
         const bool anyCaption = std::wstring(argv[2]) == L"*";
