@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/paths.h"
 #include "detector/engine.h"
+#include "face_picture.h"
 #include "image/bmp.h"
 #include "image/png.h"
 #include "masking/draw_masks.h"
@@ -20,22 +21,6 @@
 namespace tavvy::cli {
 
 namespace {
-
-// A picture file as the snapshot surface: PNG or BMP, alpha dropped.
-Pixmap loadPicture(const std::vector<uint8_t>& bytes) {
-    static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return toPixmap(decodeBmp(bytes));
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), kPngSignature, 8) != 0)
-        throw Error("Input is neither a PNG nor a BMP picture");
-    const PngPicture picture = decodePng(bytes);
-    Pixmap pixmap = Pixmap::create(picture.width, picture.height);
-    for (std::size_t i = 0, n = static_cast<std::size_t>(picture.width) * picture.height; i < n; ++i) {
-        pixmap.bgra[4 * i + 0] = picture.rgba[4 * i + 2];
-        pixmap.bgra[4 * i + 1] = picture.rgba[4 * i + 1];
-        pixmap.bgra[4 * i + 2] = picture.rgba[4 * i + 0];
-    }
-    return pixmap;
-}
 
 // The folder's masks in a stable order (names sorted, as an NTFS listing gives them).
 std::vector<std::string> listMasks(const std::filesystem::path& folder) {
@@ -76,7 +61,7 @@ int mask(int argc, char** argv) {
         return 2;
     }
     try {
-        Pixmap screen = loadPicture(readFileStd(pathFromUtf8(positional[0])));
+        Pixmap screen = tools::decodePicture(readFileStd(pathFromUtf8(positional[0])));
         std::vector<IntRect> faces;
         for (const auto& f : detector::detectFaces(screen)) faces.push_back({f.left, f.top, f.right, f.bottom});
         std::printf("%s\n", faceCountCaption(faces.size()).c_str());

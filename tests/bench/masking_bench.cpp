@@ -43,24 +43,34 @@ std::vector<std::string> shippedMasks() {
     return maskNamesFromEntries(entries);
 }
 
+std::vector<IntRect> detectRects(const Pixmap& screen) {
+    std::vector<IntRect> rects;
+    for (const auto& f : detector::detectFaces(screen)) rects.push_back({f.left, f.top, f.right, f.bottom});
+    return rects;
+}
+
+// Random masks from the pack over every face, as a command draws them; returns the decodes.
+std::size_t drawRandomMasks(Pixmap& screen, const std::vector<IntRect>& rects, const std::vector<std::string>& masks) {
+    MaskPictures pictures(TAVVY_MASKS_DIR, readFileStd);
+    PixmapSurface surface(screen);
+    Random rng;
+    drawMasksOn(surface, rects, [&] {
+        const auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        return chooseMask(masks, true, "", rng, seed);
+    }, pictures);
+    return pictures.decodes();
+}
+
 void MaskScreen(benchmark::State& state) {
     const std::vector<uint8_t> bmp = screenBmp(static_cast<int>(state.range(0)));
     const std::vector<std::string> masks = shippedMasks();
     std::size_t faces = 0, decodes = 0;
     for (auto _ : state) {
         Pixmap screen = toPixmap(decodeBmp(bmp));
-        std::vector<IntRect> rects;
-        for (const auto& f : detector::detectFaces(screen)) rects.push_back({f.left, f.top, f.right, f.bottom});
-        MaskPictures pictures(TAVVY_MASKS_DIR, readFileStd);
-        PixmapSurface surface(screen);
-        Random rng;
-        drawMasksOn(surface, rects, [&] {
-            const auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-            return chooseMask(masks, true, "", rng, seed);
-        }, pictures);
+        const std::vector<IntRect> rects = detectRects(screen);
+        decodes = drawRandomMasks(screen, rects, masks);
         benchmark::DoNotOptimize(screen.bgra.data());
         faces = rects.size();
-        decodes = pictures.decodes();
     }
     state.SetLabel(std::to_string(faces) + " faces found, " + std::to_string(decodes) + " masks decoded");
 }
@@ -70,19 +80,12 @@ void DrawOnly(benchmark::State& state) {
     const std::vector<uint8_t> bmp = screenBmp(static_cast<int>(state.range(0)));
     const std::vector<std::string> masks = shippedMasks();
     const Pixmap original = toPixmap(decodeBmp(bmp));
-    std::vector<IntRect> rects;
-    for (const auto& f : detector::detectFaces(original)) rects.push_back({f.left, f.top, f.right, f.bottom});
+    const std::vector<IntRect> rects = detectRects(original);
     for (auto _ : state) {
         state.PauseTiming();
         Pixmap screen = original;
         state.ResumeTiming();
-        MaskPictures pictures(TAVVY_MASKS_DIR, readFileStd);
-        PixmapSurface surface(screen);
-        Random rng;
-        drawMasksOn(surface, rects, [&] {
-            const auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-            return chooseMask(masks, true, "", rng, seed);
-        }, pictures);
+        drawRandomMasks(screen, rects, masks);
         benchmark::DoNotOptimize(screen.bgra.data());
     }
     state.SetLabel(std::to_string(rects.size()) + " faces");
