@@ -1,0 +1,45 @@
+// Test-only stand-in for Ondrix.dll: records what the program looks like at the moment it asks
+// for faces (right after the snapshot), then answers as spy.ini in the working directory says.
+//   spy.ini: "fail <message>" to fail with that message, otherwise "face L T R B" or nothing.
+// The record goes to spy.txt: "alpha <0..255> snapshot <bytes or -1>".
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "detector/DetectFaces.h"
+
+namespace {
+
+TFaceRect g_face;
+
+}  // namespace
+
+extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
+    BYTE alpha = 255;
+    DWORD flags = 0;
+    const HWND main = FindWindowW(L"TMainForm", nullptr);
+    if (main && GetLayeredWindowAttributes(main, nullptr, &alpha, &flags) && !(flags & LWA_ALPHA)) alpha = 255;
+    long long snapshot = -1;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(L"Bitmap.bmp", GetFileExInfoStandard, &data))
+        snapshot = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (FILE* out = std::fopen("spy.txt", "w")) {
+        std::fprintf(out, "alpha %u snapshot %lld\n", alpha, snapshot);
+        std::fclose(out);
+    }
+
+    char line[512] = {};
+    if (FILE* in = std::fopen("spy.ini", "r")) {
+        if (!std::fgets(line, sizeof line, in)) line[0] = '\0';
+        std::fclose(in);
+    }
+    line[std::strcspn(line, "\r\n")] = '\0';
+    if (std::strncmp(line, "fail ", 5) == 0) {
+        std::snprintf(list->Error, sizeof list->Error, "%s", line + 5);
+        return 1;
+    }
+    if (std::sscanf(line, "face %d %d %d %d", &g_face.Left, &g_face.Top, &g_face.Right, &g_face.Bottom) == 4)
+        list->Add(list->Owner, &g_face);
+    return 0;
+}
