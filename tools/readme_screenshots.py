@@ -16,7 +16,6 @@ import sys
 import tempfile
 from pathlib import Path
 
-import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "wine"))
 import winebench as wb  # noqa: E402
@@ -27,16 +26,8 @@ LAYOUT = [("skimage_astronaut.png", 140, 150), ("dlib_2008_001322.png", 1290, 90
 
 
 def wait_painted(screen):
-    """Waits until two screenshots in a row agree: every window has painted."""
-    last = [screen.screenshot()]
-
-    def settled():
-        shot = screen.screenshot()
-        same = np.array_equal(shot, last[0])
-        last[0] = shot
-        return same
-
-    wb.wait_for(settled, 30, interval=0.3, what="the screen to settle")
+    """Waits until every window has painted."""
+    wb.settled_screenshot(screen)
 
 
 def click_control(bench_screen, probe, text: str):

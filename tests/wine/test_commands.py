@@ -76,21 +76,7 @@ def show_layout(show_picture, screen, layout=LAYOUT, backdrop: Path | None = Non
         show_picture(backdrop, 0, 0)
     for name, x, y in layout:
         show_picture(FACES / name, x, y)
-    return stable_screenshot(screen)
-
-
-def stable_screenshot(screen) -> np.ndarray:
-    """A screenshot once two in a row agree (windows have finished painting)."""
-    last = [screen.screenshot()]
-
-    def settled():
-        shot = screen.screenshot()
-        same = np.array_equal(shot, last[0])
-        last[0] = shot
-        return same
-
-    wb.wait_for(settled, 30, interval=0.3, what="the screen to settle")
-    return last[0]
+    return wb.settled_screenshot(screen)
 
 
 def expected_masking(before: np.ndarray, stage: Path, work: Path, mask: str = "Cat") -> tuple[str, np.ndarray]:
@@ -138,7 +124,7 @@ def test_draw_on_screen_masks_every_face_and_nothing_else(start_tavvy, stage_cop
     # Pictures first: without a window manager, X stacks a window shown later above Tavvy.
     show_layout(show_picture, bench.screen, backdrop=backdrop)
     app = start_tavvy(stage=single_mask_stage(stage_copy))
-    before = stable_screenshot(bench.screen)
+    before = wb.settled_screenshot(bench.screen)
     caption, expected = expected_masking(before, app.exe.parent, app.cwd)
     # Nearly every one of the 9 annotated faces is found (the detector's own tests measure recall).
     count = int(re.match(r"Tavvy (\d+) Faces? Detected", caption).group(1))

@@ -13,8 +13,7 @@ import numpy as np
 import pytest
 
 import winebench as wb
-from test_commands import (alpha, cmdprobe, expected_masking, mismatch, outside, show_layout,
-                           stable_screenshot)
+from test_commands import alpha, cmdprobe, expected_masking, mismatch, outside, show_layout
 
 MASKS = wb.REPO / "Masks"
 ADDRESS = "www.tavvy-project.org"
@@ -85,12 +84,12 @@ def open_menu(app, at=None, button=1, below=None) -> Menu:
     screen = app.bench.screen
     left, top, width, height = button_rect(app)
     screen.click(5, 1075)  # the pointer away from everything: no hover highlight in the pictures
-    before = stable_screenshot(screen)
+    before = wb.settled_screenshot(screen)
     x, y = at or (left + width - 8, top + height // 2)
     screen.click(x, y, button)
     floor = below if below is not None else top + height
     (shot,) = wb.wait_for(lambda: (lambda s: (s,) if changed_box(before, s, floor) else None)(
-        stable_screenshot(screen)), 20, what="the menu on the screen")
+        wb.settled_screenshot(screen)), 20, what="the menu on the screen")
     return Menu(changed_box(before, shot, floor), shot)
 
 
@@ -136,7 +135,7 @@ def test_chosen_mask_goes_on_every_face_and_random_brings_the_mix_back(start_tav
     stage = masks_stage(stage_copy, names)
     show_layout(show_picture, bench.screen)
     app = start_tavvy(stage=stage)
-    before = stable_screenshot(bench.screen)
+    before = wb.settled_screenshot(bench.screen)
     keep = outside(app, before.shape)
     target = app.cwd / "Tavvy.png"
     # The menu lists the masks in the order the system lists the folder: match each entry's

@@ -262,6 +262,20 @@ class Screen:
             return read_picture(png)
 
 
+def settled_screenshot(screen: "Screen", timeout=30.0) -> np.ndarray:
+    """A screenshot once two in a row agree: every window has finished painting."""
+    last = [screen.screenshot()]
+
+    def settled():
+        shot = screen.screenshot()
+        same = np.array_equal(shot, last[0])
+        last[0] = shot
+        return same
+
+    wait_for(settled, timeout, interval=0.3, what="the screen to settle")
+    return last[0]
+
+
 def read_picture(path: Path) -> np.ndarray:
     """Any picture ImageMagick reads, as an (height, width, 3) uint8 RGB array."""
     raw = subprocess.run(["convert", str(path), "-depth", "8", "ppm:-"], capture_output=True, check=True,
