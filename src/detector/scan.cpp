@@ -14,6 +14,8 @@ namespace {
 
 using scan_detail::PlacedFeature;
 using scan_detail::PlacedStump;
+using scan_detail::boxSum;
+using scan_detail::featureValue;
 
 struct Level {
     float scale = 1;
@@ -22,15 +24,24 @@ struct Level {
     int32_t step = 2;
 };
 
-// Integral images of one level: (width + 1) x (height + 1), sums of pixels and of their
+// Integral images of one level: (width + 1) x (height + 1) values, sums of pixels and of their
 // squares above and left. Unsigned and wrapping: window sums are differences, exact modulo 2^32.
+// Levels scanned every second column keep each row split into its even columns followed by its
+// odd ones: the windows at x = 0, 2, 4, ... then read each corner from consecutive values, which
+// the eight-window pass loads at once.
 struct Integral {
     int32_t stride = 0;
+    int32_t half = 0;  // split rows: where the odd columns start; 0 for plain rows
     std::vector<uint32_t> sum, squares;
+
+    // Where column x of a row is stored.
+    int32_t column(int32_t x) const { return half == 0 ? x : (x & 1) ? half + (x >> 1) : (x >> 1); }
 };
 
-void integrate(const GreyImage& image, Integral& out) {
-    out.stride = image.width + 1;
+void integrate(const GreyImage& image, Integral& out, bool split) {
+    const int32_t columns = image.width + 1;
+    out.half = split ? (columns + 1) / 2 : 0;
+    out.stride = split ? 2 * out.half : columns;
     const std::size_t size = static_cast<std::size_t>(out.stride) * (image.height + 1);
     // Only the first row and column need clearing: everything else is written below (the
     // padding after the end is read by wide loads but never used).
@@ -38,6 +49,8 @@ void integrate(const GreyImage& image, Integral& out) {
     out.squares.resize(size + scan_detail::kIntegralPadding);
     std::fill_n(out.sum.begin(), out.stride, 0u);
     std::fill_n(out.squares.begin(), out.stride, 0u);
+    std::vector<int32_t> at(static_cast<std::size_t>(columns));
+    for (int32_t x = 0; x < columns; ++x) at[static_cast<std::size_t>(x)] = out.column(x);
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* src = image.row(y);
         const uint32_t* sumAbove = out.sum.data() + static_cast<std::size_t>(y) * out.stride;
@@ -47,67 +60,70 @@ void integrate(const GreyImage& image, Integral& out) {
         sumRow[0] = 0;
         sqRow[0] = 0;
         uint32_t s = 0, q = 0;
-        for (int32_t x = 0; x < image.width; ++x) {
-            const uint32_t v = src[x];
-            s += v;
-            q += v * v;
-            sumRow[x + 1] = sumAbove[x + 1] + s;
-            sqRow[x + 1] = sqAbove[x + 1] + q;
+        if (!split) {
+            for (int32_t x = 0; x < image.width; ++x) {
+                const uint32_t v = src[x];
+                s += v;
+                q += v * v;
+                sumRow[x + 1] = sumAbove[x + 1] + s;
+                sqRow[x + 1] = sqAbove[x + 1] + q;
+            }
+        } else {
+            for (int32_t x = 0; x < image.width; ++x) {
+                const uint32_t v = src[x];
+                s += v;
+                q += v * v;
+                const int32_t c = at[static_cast<std::size_t>(x + 1)];
+                sumRow[c] = sumAbove[c] + s;
+                sqRow[c] = sqAbove[c] + q;
+            }
         }
     }
 }
 
-inline int32_t boxSum(const uint32_t* p, const int32_t* c) {
-    return static_cast<int32_t>(p[c[0]] - p[c[1]] - p[c[2]] + p[c[3]]);
-}
-
-PlacedFeature place(const HaarFeature& f, int32_t stride) {
+// Offsets from a window's top-left corner (at an even column on split rows) to each feature
+// rectangle's corners.
+PlacedFeature place(const HaarFeature& f, const Integral& integral) {
     PlacedFeature placed{};
+    const int32_t stride = integral.stride;
     for (int k = 0; k < 3; ++k) {
         const HaarRect& r = f.rects[k];
         placed.weight[k] = r.weight;
-        placed.corner[k][0] = r.y * stride + r.x;
-        placed.corner[k][1] = r.y * stride + r.x + r.width;
-        placed.corner[k][2] = (r.y + r.height) * stride + r.x;
-        placed.corner[k][3] = (r.y + r.height) * stride + r.x + r.width;
+        const int32_t left = integral.column(r.x), right = integral.column(r.x + r.width);
+        placed.corner[k][0] = r.y * stride + left;
+        placed.corner[k][1] = r.y * stride + right;
+        placed.corner[k][2] = (r.y + r.height) * stride + left;
+        placed.corner[k][3] = (r.y + r.height) * stride + right;
     }
     return placed;
-}
-
-inline float featureValue(const PlacedFeature& f, const uint32_t* p) {
-    float value = f.weight[0] * static_cast<float>(boxSum(p, f.corner[0])) +
-                  f.weight[1] * static_cast<float>(boxSum(p, f.corner[1]));
-    if (f.weight[2] != 0.0f) value += f.weight[2] * static_cast<float>(boxSum(p, f.corner[2]));
-    return value;
 }
 
 class LevelScanner {
 public:
     LevelScanner(const Cascade& cascade, const Integral& integral) : cascade_(cascade), integral_(integral) {
-        const int32_t stride = integral.stride;
         allStumps_ = std::all_of(cascade.weaks.begin(), cascade.weaks.end(),
                                  [](const CascadeWeak& w) { return w.nodeCount == 1; });
         if (allStumps_) {
             stumps_.reserve(cascade.weaks.size());
             for (const CascadeWeak& w : cascade.weaks) {
                 const CascadeNode& node = cascade.nodes[w.firstNode];
-                stumps_.push_back({place(cascade.features[node.feature], stride), node.threshold,
-                                   cascade.leaves[w.firstLeaf], cascade.leaves[w.firstLeaf + 1]});
+                stumps_.push_back({place(cascade.features[node.feature], integral), node.threshold,
+                                   {cascade.leaves[w.firstLeaf], cascade.leaves[w.firstLeaf + 1]}});
             }
         } else {
             features_.reserve(cascade.features.size());
-            for (const HaarFeature& f : cascade.features) features_.push_back(place(f, stride));
+            for (const HaarFeature& f : cascade.features) features_.push_back(place(f, integral));
         }
         // Variance normalisation over the window less a one-pixel border.
         const HaarRect inner{1, 1, cascade.windowWidth - 2, cascade.windowHeight - 2, 1.0f};
-        norm_ = place(HaarFeature{{inner, inner, inner}}, stride);
+        norm_ = place(HaarFeature{{inner, inner, inner}}, integral);
         normArea_ = static_cast<double>(inner.width) * inner.height;
     }
 
     // 1: accepted; 0: rejected by the first stage; -k: rejected by stage k; -1 also for
-    // windows too flat to normalise.
+    // windows too flat to normalise. On split rows x is even.
     int run(int32_t x, int32_t y) const {
-        const std::size_t offset = static_cast<std::size_t>(y) * integral_.stride + x;
+        const std::size_t offset = static_cast<std::size_t>(y) * integral_.stride + integral_.column(x);
         const uint32_t* p = integral_.sum.data() + offset;
         const uint32_t* q = integral_.squares.data() + offset;
         const int32_t sum = boxSum(p, norm_.corner[0]);
@@ -130,17 +146,9 @@ public:
 
 private:
     int runStumps(const uint32_t* p, float factor) const {
-        const PlacedStump* stump = stumps_.data();
-        for (std::size_t si = 0; si < cascade_.stages.size(); ++si) {
-            const CascadeStage& stage = cascade_.stages[si];
-            double total = 0;
-            for (int32_t i = 0; i < stage.weakCount; ++i, ++stump) {
-                const float value = featureValue(stump->feature, p) * factor;
-                total += value < stump->threshold ? stump->left : stump->right;
-            }
-            if (total < stage.threshold) return -static_cast<int>(si);
-        }
-        return 1;
+        const int count = static_cast<int>(cascade_.stages.size());
+        const int stage = scan_detail::stumpStagesFrom(cascade_.stages.data(), count, 0, stumps_.data(), p, factor);
+        return stage < count ? -stage : 1;
     }
 
     int runTrees(const uint32_t* p, float factor) const {
@@ -196,14 +204,14 @@ std::vector<Level> pyramid(const Cascade& cascade, const GreyImage& image, const
 std::vector<Window> scanLevel(const Cascade& cascade, const GreyImage& image, const Level& level, Integral& integral,
                               bool vector) {
     std::vector<Window> found;
-    integrate(resizeLinear(image, level.width, level.height), integral);
+    integrate(resizeLinear(image, level.width, level.height), integral, level.step == 2);
     const LevelScanner scanner(cascade, integral);
     const int32_t lastX = level.width - cascade.windowWidth, lastY = level.height - cascade.windowHeight;
     vector = vector && scanner.batchable() && lastX >= 0;
     const scan_detail::StageBatch batch = scanner.batch();
     std::vector<int8_t> codes(vector ? static_cast<std::size_t>(lastX / level.step + 1) : 0);
     for (int32_t y = 0; y <= lastY; y += level.step) {
-        if (vector) scan_detail::firstStagesAvx2(batch, y, level.step, static_cast<int32_t>(codes.size()), codes.data());
+        if (vector) scan_detail::firstStagesAvx2(batch, y, static_cast<int32_t>(codes.size()), codes.data());
         for (int32_t x = 0; x <= lastX; x += level.step) {
             int result;
             if (vector) {

@@ -8,18 +8,12 @@ namespace tavvy::detector::scan_detail {
 
 namespace {
 
-// Eight integral values at p[0], p[step], ..., p[7 * step].
-inline __m256i load8(const uint32_t* p, int32_t step) {
-    if (step == 1) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), evens);
-    const __m256i b = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)), evens);
-    return _mm256_permute2x128_si256(a, b, 0x20);
-}
+// The integral values of eight neighbouring windows, stored one after the other.
+inline __m256i load8(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-inline __m256i boxSum8(const uint32_t* p, const int32_t* c, int32_t step) {
-    const __m256i a = load8(p + c[0], step), b = load8(p + c[1], step);
-    const __m256i d = load8(p + c[2], step), e = load8(p + c[3], step);
+inline __m256i boxSum8(const uint32_t* p, const int32_t* c) {
+    const __m256i a = load8(p + c[0]), b = load8(p + c[1]);
+    const __m256i d = load8(p + c[2]), e = load8(p + c[3]);
     return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(a, b), d), e);
 }
 
@@ -30,16 +24,15 @@ inline __m256d unsignedToDouble(__m128i v) {
 
 }  // namespace
 
-void firstStagesAvx2(const StageBatch& batch, int32_t y, int32_t step, int32_t count, int8_t* codes) {
+void firstStagesAvx2(const StageBatch& batch, int32_t y, int32_t count, int8_t* codes) {
     const uint32_t* rowSum = batch.sum + static_cast<std::size_t>(y) * batch.stride;
     const uint32_t* rowSq = batch.squares + static_cast<std::size_t>(y) * batch.stride;
     const __m256d area = _mm256_set1_pd(batch.normArea);
     for (int32_t i0 = 0; i0 < count; i0 += 8) {
-        const int32_t x0 = i0 * step;
-        const uint32_t* p = rowSum + x0;
+        const uint32_t* p = rowSum + i0;
         // Variance normalisation, in double precision as the scalar code does.
-        const __m256i s = boxSum8(p, batch.normCorner, step);
-        const __m256i q = boxSum8(rowSq + x0, batch.normCorner, step);
+        const __m256i s = boxSum8(p, batch.normCorner);
+        const __m256i q = boxSum8(rowSq + i0, batch.normCorner);
         int8_t lane[8];
         float factors[8];
         int alive = 0;
@@ -65,14 +58,14 @@ void firstStagesAvx2(const StageBatch& batch, int32_t y, int32_t step, int32_t c
             for (int32_t w = 0; w < stage.weakCount; ++w, ++stump) {
                 const PlacedFeature& f = stump->feature;
                 __m256 value = _mm256_add_ps(
-                    _mm256_mul_ps(_mm256_set1_ps(f.weight[0]), _mm256_cvtepi32_ps(boxSum8(p, f.corner[0], step))),
-                    _mm256_mul_ps(_mm256_set1_ps(f.weight[1]), _mm256_cvtepi32_ps(boxSum8(p, f.corner[1], step))));
+                    _mm256_mul_ps(_mm256_set1_ps(f.weight[0]), _mm256_cvtepi32_ps(boxSum8(p, f.corner[0]))),
+                    _mm256_mul_ps(_mm256_set1_ps(f.weight[1]), _mm256_cvtepi32_ps(boxSum8(p, f.corner[1]))));
                 if (f.weight[2] != 0.0f)
                     value = _mm256_add_ps(value, _mm256_mul_ps(_mm256_set1_ps(f.weight[2]),
-                                                               _mm256_cvtepi32_ps(boxSum8(p, f.corner[2], step))));
+                                                               _mm256_cvtepi32_ps(boxSum8(p, f.corner[2]))));
                 value = _mm256_mul_ps(value, factor);
                 const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(stump->threshold), _CMP_LT_OQ);
-                const __m256 leaf = _mm256_blendv_ps(_mm256_set1_ps(stump->right), _mm256_set1_ps(stump->left), below);
+                const __m256 leaf = _mm256_blendv_ps(_mm256_set1_ps(stump->leaf[1]), _mm256_set1_ps(stump->leaf[0]), below);
                 totalLo = _mm256_add_pd(totalLo, _mm256_cvtps_pd(_mm256_castps256_ps128(leaf)));
                 totalHi = _mm256_add_pd(totalHi, _mm256_cvtps_pd(_mm256_extractf128_ps(leaf, 1)));
             }

@@ -86,7 +86,7 @@ void CascadeStage(benchmark::State& state) {
     std::size_t windows = 0;
     for (auto _ : state) {
         detector::GreyImage grey = detector::toGrey(f);
-        detector::equalizeHistogram(grey);
+        if (shipped.equalize) detector::equalizeHistogram(grey);
         detector::ScanSettings s;
         s.scaleFactor = shipped.scaleFactor;
         s.minSize = shipped.minSize;
