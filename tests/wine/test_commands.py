@@ -298,3 +298,27 @@ def test_read_only_working_folder_reports_the_snapshot_file(read_only_work, star
     dismiss_error_box(bench)
     app.click_control("Clear")
     wb.wait_for(lambda: app.caption() == "Tavvy", 20, what="the caption back to Tavvy")
+
+
+@pytest.fixture
+def png_viewer(bench, tmp_path):
+    """Makes the prefix open .png files with a command that writes down the path it was given."""
+    record = tmp_path / "opened.txt"
+    progid = r"HKCR\TavvyTest.PngViewer"
+    command = f'C:\\windows\\system32\\cmd.exe /c echo %1>>"{windows_path(record)}"'
+    bench.wine.run("reg", "add", progid + r"\shell\open\command", "/ve", "/d", command, "/f")
+    bench.wine.run("reg", "add", r"HKCR\.png", "/ve", "/d", "TavvyTest.PngViewer", "/f")
+    try:
+        yield record
+    finally:
+        bench.wine.run("reg", "delete", r"HKCR\.png", "/ve", "/f")
+        bench.wine.run("reg", "delete", progid, "/f")
+
+
+def test_capture_opens_tavvy_png_by_its_full_path(one_mask_tavvy, png_viewer, bench):
+    app = one_mask_tavvy
+    app.click_control("Capture")
+    wb.wait_for(lambda: png_viewer.exists() and png_viewer.read_text().strip(), 60, what="the viewer to be started")
+    opened = [line.strip().strip('"') for line in png_viewer.read_text().splitlines()]
+    assert [p.lower() for p in opened] == [windows_path(app.cwd / "Tavvy.png").lower()]
+    assert (app.cwd / "Tavvy.png").exists()
