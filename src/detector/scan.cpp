@@ -14,8 +14,6 @@ namespace {
 
 using scan_detail::PlacedFeature;
 using scan_detail::PlacedStump;
-using scan_detail::boxSum;
-using scan_detail::featureValue;
 
 struct Level {
     float scale = 1;
@@ -60,25 +58,19 @@ void integrate(const GreyImage& image, Integral& out, bool split) {
         sumRow[0] = 0;
         sqRow[0] = 0;
         uint32_t s = 0, q = 0;
-        if (!split) {
-            for (int32_t x = 0; x < image.width; ++x) {
-                const uint32_t v = src[x];
-                s += v;
-                q += v * v;
-                sumRow[x + 1] = sumAbove[x + 1] + s;
-                sqRow[x + 1] = sqAbove[x + 1] + q;
-            }
-        } else {
-            for (int32_t x = 0; x < image.width; ++x) {
-                const uint32_t v = src[x];
-                s += v;
-                q += v * v;
-                const int32_t c = at[static_cast<std::size_t>(x + 1)];
-                sumRow[c] = sumAbove[c] + s;
-                sqRow[c] = sqAbove[c] + q;
-            }
+        for (int32_t x = 0; x < image.width; ++x) {
+            const uint32_t v = src[x];
+            s += v;
+            q += v * v;
+            const int32_t c = at[static_cast<std::size_t>(x + 1)];
+            sumRow[c] = sumAbove[c] + s;
+            sqRow[c] = sqAbove[c] + q;
         }
     }
+}
+
+inline int32_t boxSum(const uint32_t* p, const int32_t* c) {
+    return static_cast<int32_t>(p[c[0]] - p[c[1]] - p[c[2]] + p[c[3]]);
 }
 
 // Offsets from a window's top-left corner (at an even column on split rows) to each feature
@@ -96,6 +88,13 @@ PlacedFeature place(const HaarFeature& f, const Integral& integral) {
         placed.corner[k][3] = (r.y + r.height) * stride + right;
     }
     return placed;
+}
+
+inline float featureValue(const PlacedFeature& f, const uint32_t* p) {
+    float value = f.weight[0] * static_cast<float>(boxSum(p, f.corner[0])) +
+                  f.weight[1] * static_cast<float>(boxSum(p, f.corner[1]));
+    if (f.weight[2] != 0.0f) value += f.weight[2] * static_cast<float>(boxSum(p, f.corner[2]));
+    return value;
 }
 
 class LevelScanner {
@@ -146,9 +145,18 @@ public:
 
 private:
     int runStumps(const uint32_t* p, float factor) const {
-        const int count = static_cast<int>(cascade_.stages.size());
-        const int stage = scan_detail::stumpStagesFrom(cascade_.stages.data(), count, 0, stumps_.data(), p, factor);
-        return stage < count ? -stage : 1;
+        const PlacedStump* stump = stumps_.data();
+        for (std::size_t si = 0; si < cascade_.stages.size(); ++si) {
+            const CascadeStage& stage = cascade_.stages[si];
+            double total = 0;
+            for (int32_t i = 0; i < stage.weakCount; ++i, ++stump) {
+                const float value = featureValue(stump->feature, p) * factor;
+                // Picked by index, not by a branch: the comparison goes either way at random.
+                total += stump->leaf[!(value < stump->threshold)];
+            }
+            if (total < stage.threshold) return -static_cast<int>(si);
+        }
+        return 1;
     }
 
     int runTrees(const uint32_t* p, float factor) const {
