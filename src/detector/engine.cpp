@@ -45,6 +45,12 @@ DetectorSettings shippedSettings() {
     return settings;
 }
 
+float rollFromEyes(const std::array<Point, 6>& keypoints) {
+    const double dx = double(keypoints[1].x) - keypoints[0].x, dy = double(keypoints[1].y) - keypoints[0].y;
+    if (dx == 0 && dy == 0) return 0;
+    return static_cast<float>(std::atan2(dy, dx) * (180.0 / 3.14159265358979323846));
+}
+
 namespace {
 
 Face faceOf(const Window& w) {
@@ -116,6 +122,7 @@ Face verify(const Pixmap& image, const Window& w, float minScore) {
         best.right = static_cast<int32_t>(std::lround(f.right));
         best.bottom = static_cast<int32_t>(std::lround(f.bottom));
         best.keypoints = f.keypoints;
+        best.roll = rollFromEyes(f.keypoints);
     }
     return best;
 }

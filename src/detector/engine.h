@@ -18,7 +18,13 @@ struct Face {
     int32_t left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
     float score = 0;                                    // verifier score, 0..1
     std::array<Point, 6> keypoints{};                   // eyes, nose, mouth, ears (CNN order)
+    float roll = 0;                                     // head's tilt in degrees, positive clockwise on screen
 };
+
+// The head's roll from its eyes (keypoints 0 and 1: the subject's right eye, which is on the
+// picture's left, then the left eye): the angle of the line from the first to the second, in
+// degrees, positive clockwise on screen (y grows downwards), in (-180, 180].
+float rollFromEyes(const std::array<Point, 6>& keypoints);
 
 // How the two stages are run.
 struct DetectorSettings {
