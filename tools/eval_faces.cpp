@@ -21,7 +21,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "detector/engine.h"
+#include "detector/cascade_engine.h"
 #include "detector/grey.h"
 #include "detector/scan.h"
 #include "face_eval.h"
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     bool referenceMode = false;
     bool oursOnly = false;  // skip the cascade-alone and OpenCV columns (for sweeps)
     bool show = false;      // print every detection of "ours" with its score
-    detector::DetectorSettings ours = detector::shippedSettings();
+    detector::cascade::CascadeSettings ours = detector::cascade::shippedSettings();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* {
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     }
     if (referenceMode) return reference(all, cascade, 3, 1.1);
 
-    detector::DetectorSettings cascadeOnly = ours;
+    detector::cascade::CascadeSettings cascadeOnly = ours;
     cascadeOnly.verify = false;
     std::printf("%-24s %5s | %-11s | %-11s | %-11s\n", "picture", "faces", "ours", "cascade", "opencv");
     std::printf("%-24s %5s | %4s %6s | %4s %6s | %4s %6s\n", "", "", "hit", "false", "hit", "false", "hit", "false");
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     for (const Loaded& l : all) {
         tools::Score s[3];
         auto start = std::chrono::steady_clock::now();
-        const auto found = detector::detectFaces(l.pixels, ours);
+        const auto found = detector::cascade::detectFaces(l.pixels, ours);
         s[0] = tools::score(boxes(found), l.truth);
         time[0] += ms(start);
         if (show)
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
                 std::printf("    %d %d %d %d score %.3f\n", f.left, f.top, f.right, f.bottom, f.score);
         if (!oursOnly) {
         start = std::chrono::steady_clock::now();
-        s[1] = tools::score(boxes(detector::detectFaces(l.pixels, cascadeOnly)), l.truth);
+        s[1] = tools::score(boxes(detector::cascade::detectFaces(l.pixels, cascadeOnly)), l.truth);
         time[1] += ms(start);
         start = std::chrono::steady_clock::now();
         s[2] = tools::score(opencvDefault(cascade, l.pixels), l.truth);
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
                 double(total[1].found) / total[1].faces, double(total[2].found) / total[2].faces);
     std::printf("%-24s %5s | %11.0f | %11.0f | %11.0f\n", "total ms", "", time[0], time[1], time[2]);
     std::printf("ours: equalize %d, scale %.2f, min size %d, neighbours %d, verify %d (available %d), min score %.2f\n",
-                ours.equalize, ours.scaleFactor, ours.minSize, ours.minNeighbours, ours.verify, detector::hasVerifier(),
+                ours.equalize, ours.scaleFactor, ours.minSize, ours.minNeighbours, ours.verify, true,
                 ours.minScore);
     return 0;
 }

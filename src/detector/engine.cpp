@@ -1,49 +1,20 @@
+// The whole-picture detector: a pyramid of the picture (a first bilinear scale, then 2x2
+// averages), the face CNN run over every level (or, where most of the picture is plain or text,
+// over the parts that are not), every anchor decoded, and the candidates of all levels merged
+// by weighted non-maximum suppression. Candidates just under the threshold may get a second
+// look through the CNN on crops around them.
 #include "detector/engine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <thread>
+#include <memory>
 #include <tuple>
 
-#include "detector/cascade.h"
-#include "detector/grey.h"
-#include "detector/scan.h"
-#include "image/bmp.h"
-#ifdef TAVVY_HAVE_FACECNN
 #include "detector/cnn/face_cnn.h"
-#endif
+#include "detector/workers.h"
+#include "image/bmp.h"
 
 namespace tavvy::detector {
-
-bool hasVerifier() {
-#ifdef TAVVY_HAVE_FACECNN
-    return true;
-#else
-    return false;
-#endif
-}
-
-DetectorSettings shippedSettings() {
-    DetectorSettings settings;
-    if (hasVerifier()) {
-        // Loose cascade for recall: the verifier removes what is not a face.
-        settings.minNeighbours = 1;
-        // Faces below 28 pixels are skipped: the two smallest pyramid levels cost a third of
-        // the scan, and the smallest faces of the photos (37 pixels) are still found.
-        settings.minSize = 28;
-        // No histogram equalisation: on a screen, large flat areas own most of the histogram
-        // and equalising squeezes a face's shades into a few levels (a face on a plain
-        // background was lost that way). The cascade normalises each window's contrast anyway.
-        settings.equalize = false;
-        settings.minScore = 0.67f;  // between the best false (0.63) and the weakest true face (0.71) of the photos
-    } else {
-        settings.verify = false;
-        settings.minNeighbours = 3;
-    }
-    return settings;
-}
 
 float rollFromEyes(const std::array<Point, 6>& keypoints) {
     const double dx = double(keypoints[1].x) - keypoints[0].x, dy = double(keypoints[1].y) - keypoints[0].y;
@@ -51,114 +22,352 @@ float rollFromEyes(const std::array<Point, 6>& keypoints) {
     return static_cast<float>(std::atan2(dy, dx) * (180.0 / 3.14159265358979323846));
 }
 
+DetectorSettings shippedSettings() {
+    DetectorSettings settings;
+    return settings;
+}
+
 namespace {
 
-Face faceOf(const Window& w) {
-    Face face;
-    face.left = w.x;
-    face.top = w.y;
-    face.right = w.x + w.width;
-    face.bottom = w.y + w.height;
-    return face;
-}
-
-double overlap(const Face& a, const Face& b) {
-    const double w = std::min(a.right, b.right) - std::max(a.left, b.left);
-    const double h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-    if (w <= 0 || h <= 0) return 0;
-    const double inter = w * h;
-    const double areaA = double(a.right - a.left) * (a.bottom - a.top);
-    const double areaB = double(b.right - b.left) * (b.bottom - b.top);
-    return inter / (areaA + areaB - inter);
-}
-
-// Runs fn(i) for i in [0, count) on the given number of threads; the first exception is
-// rethrown after all have stopped.
-template <class Fn>
-void parallelFor(std::size_t count, int threads, Fn fn) {
-    threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count));
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < count; ++i) fn(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
-    auto work = [&](int worker) {
-        try {
-            for (std::size_t i = next++; i < count; i = next++) fn(i);
-        } catch (...) {
-            failures[static_cast<std::size_t>(worker)] = std::current_exception();
-            next = count;
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (std::thread& t : pool) t.join();
-    for (const auto& f : failures)
-        if (f) std::rethrow_exception(f);
-}
-
-#ifdef TAVVY_HAVE_FACECNN
-const FaceCnn& verifier() {
+const FaceCnn& network() {
     static const FaceCnn cnn;
     return cnn;
 }
 
-// The CNN's face for a candidate window: the best one in a crop twice the window's size
-// whose centre lies inside the window. Score 0 when there is none.
-Face verify(const Pixmap& image, const Window& w, float minScore) {
-    const float cx = w.x + w.width * 0.5f, cy = w.y + w.height * 0.5f;
-    const float side = 2.0f * static_cast<float>(std::max(w.width, w.height));
-    Face best = faceOf(w);
-    best.score = 0;
-    for (const CnnFace& f : detectInCrop(verifier(), image, cx, cy, side, minScore)) {
-        const float fx = (f.left + f.right) * 0.5f, fy = (f.top + f.bottom) * 0.5f;
-        if (fx < w.x || fx >= w.x + w.width || fy < w.y || fy >= w.y + w.height) continue;
-        if (f.score <= best.score) continue;
-        best.score = f.score;
-        best.left = static_cast<int32_t>(std::lround(f.left));
-        best.top = static_cast<int32_t>(std::lround(f.top));
-        best.right = static_cast<int32_t>(std::lround(f.right));
-        best.bottom = static_cast<int32_t>(std::lround(f.bottom));
-        best.keypoints = f.keypoints;
-        best.roll = rollFromEyes(f.keypoints);
+int roundUp16(int n) { return (n + 15) / 16 * 16; }
+
+// One level of the pyramid: R, G, B bytes, top-down, and its scale from the picture.
+struct Level {
+    int width = 0, height = 0;
+    double scaleX = 1, scaleY = 1;
+    std::vector<uint8_t> rgb;
+};
+
+Level firstLevel(const Pixmap& image, float scale) {
+    Level level;
+    level.width = std::max(1, static_cast<int>(image.width * double(scale)));
+    level.height = std::max(1, static_cast<int>(image.height * double(scale)));
+    level.scaleX = double(level.width) / image.width;
+    level.scaleY = double(level.height) / image.height;
+    level.rgb.resize(static_cast<std::size_t>(level.width) * level.height * 3);
+    struct Tap {
+        int a, b;
+        int wb;  // weight of b in 1/256
+    };
+    auto taps = [](int out, int in, double scale) {
+        std::vector<Tap> t(static_cast<std::size_t>(out));
+        for (int i = 0; i < out; ++i) {
+            const double s = std::clamp((i + 0.5) / scale - 0.5, 0.0, in - 1.0);
+            const int a = static_cast<int>(s);
+            t[i] = {a, std::min(a + 1, in - 1), static_cast<int>(std::lround((s - a) * 256))};
+        }
+        return t;
+    };
+    const std::vector<Tap> xs = taps(level.width, image.width, level.scaleX);
+    const std::vector<Tap> ys = taps(level.height, image.height, level.scaleY);
+    for (int y = 0; y < level.height; ++y) {
+        const Tap ty = ys[y];
+        const uint8_t* ra = image.row(ty.a);
+        const uint8_t* rb = image.row(ty.b);
+        uint8_t* dst = level.rgb.data() + static_cast<std::size_t>(y) * level.width * 3;
+        for (int x = 0; x < level.width; ++x, dst += 3) {
+            const Tap tx = xs[x];
+            for (int c = 0; c < 3; ++c) {  // B, G, R in the pixmap
+                const int top = ra[tx.a * 4 + 2 - c] * (256 - tx.wb) + ra[tx.b * 4 + 2 - c] * tx.wb;
+                const int bottom = rb[tx.a * 4 + 2 - c] * (256 - tx.wb) + rb[tx.b * 4 + 2 - c] * tx.wb;
+                dst[c] = static_cast<uint8_t>((top * (256 - ty.wb) + bottom * ty.wb + (1 << 15)) >> 16);
+            }
+        }
     }
+    return level;
+}
+
+Level halfLevel(const Level& from) {
+    Level level;
+    level.width = from.width / 2;
+    level.height = from.height / 2;
+    level.scaleX = from.scaleX / 2;  // level pixel x averages pixels 2x and 2x + 1
+    level.scaleY = from.scaleY / 2;
+    level.rgb.resize(static_cast<std::size_t>(level.width) * level.height * 3);
+    for (int y = 0; y < level.height; ++y) {
+        const uint8_t* a = from.rgb.data() + static_cast<std::size_t>(2 * y) * from.width * 3;
+        const uint8_t* b = a + static_cast<std::size_t>(from.width) * 3;
+        uint8_t* dst = level.rgb.data() + static_cast<std::size_t>(y) * level.width * 3;
+        for (int x = 0; x < level.width * 3; ++x) {
+            const int i = (x / 3) * 6 + x % 3;
+            dst[x] = static_cast<uint8_t>((a[i] + a[i + 3] + b[i] + b[i + 3] + 2) >> 2);
+        }
+    }
+    return level;
+}
+
+// Levels until one is at most 128 pixels across its shorter side (a face filling the picture
+// is then a size the network knows).
+std::vector<Level> pyramid(const Pixmap& image, const DetectorSettings& settings) {
+    std::vector<Level> levels;
+    levels.push_back(firstLevel(image, settings.finestScale));
+    const int halvings = settings.levelStep >= 4 ? 2 : 1;
+    while (std::min(levels.back().width, levels.back().height) > 128) {
+        Level next = halfLevel(levels.back());
+        for (int h = 1; h < halvings && std::min(next.width, next.height) > 128; ++h) next = halfLevel(next);
+        levels.push_back(std::move(next));
+    }
+    return levels;
+}
+
+// ---- Plain and text-like areas ------------------------------------------------------------
+
+constexpr int kCell = 32;
+
+// Cells of kCell x kCell picture pixels worth looking at: not plain (grey range >= 32) and not
+// text-like (the two most common of 16 grey levels cover less than 3/4 of the cell), grown by
+// one cell in every direction.
+struct CellMap {
+    int columns = 0, rows = 0;
+    std::vector<uint8_t> busy;
+    bool at(int c, int r) const { return busy[static_cast<std::size_t>(r) * columns + c] != 0; }
+};
+
+CellMap busyCells(const Pixmap& image) {
+    CellMap map;
+    map.columns = (image.width + kCell - 1) / kCell;
+    map.rows = (image.height + kCell - 1) / kCell;
+    std::vector<uint8_t> raw(static_cast<std::size_t>(map.columns) * map.rows, 0);
+    std::vector<int> lo(map.columns), hi(map.columns);
+    std::vector<std::array<int, 16>> histogram(map.columns);
+    for (int r = 0; r < map.rows; ++r) {
+        std::fill(lo.begin(), lo.end(), 255);
+        std::fill(hi.begin(), hi.end(), 0);
+        for (auto& h : histogram) h.fill(0);
+        const int y1 = std::min(image.height, (r + 1) * kCell);
+        for (int y = r * kCell; y < y1; ++y) {
+            const uint8_t* p = image.row(y);
+            for (int x = 0; x < image.width; ++x, p += 4) {
+                const int grey = (p[0] * 1868 + p[1] * 9617 + p[2] * 4899 + 8192) >> 14;
+                const int c = x / kCell;
+                lo[c] = std::min(lo[c], grey);
+                hi[c] = std::max(hi[c], grey);
+                ++histogram[c][grey >> 4];
+            }
+        }
+        for (int c = 0; c < map.columns; ++c) {
+            if (hi[c] - lo[c] < 32) continue;
+            std::array<int, 16> h = histogram[c];
+            std::partial_sort(h.begin(), h.begin() + 2, h.end(), std::greater<int>());
+            const int pixels = (std::min(image.width, (c + 1) * kCell) - c * kCell) * (y1 - r * kCell);
+            if (4 * (h[0] + h[1]) >= 3 * pixels) continue;
+            raw[static_cast<std::size_t>(r) * map.columns + c] = 1;
+        }
+    }
+    map.busy.assign(raw.size(), 0);
+    for (int r = 0; r < map.rows; ++r)
+        for (int c = 0; c < map.columns; ++c) {
+            bool any = false;
+            for (int dr = -1; dr <= 1 && !any; ++dr)
+                for (int dc = -1; dc <= 1 && !any; ++dc) {
+                    const int rr = r + dr, cc = c + dc;
+                    any = rr >= 0 && rr < map.rows && cc >= 0 && cc < map.columns &&
+                          raw[static_cast<std::size_t>(rr) * map.columns + cc];
+                }
+            map.busy[static_cast<std::size_t>(r) * map.columns + c] = any;
+        }
+    return map;
+}
+
+struct Rect {
+    int x0, y0, x1, y1;
+    int area() const { return (x1 - x0) * (y1 - y0); }
+    bool touches(const Rect& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+};
+
+// Bounding boxes (in cells) of the connected groups of busy cells.
+std::vector<Rect> busyGroups(const CellMap& map) {
+    std::vector<Rect> groups;
+    std::vector<int> label(map.busy.size(), -1);
+    std::vector<std::pair<int, int>> stack;
+    for (int r = 0; r < map.rows; ++r)
+        for (int c = 0; c < map.columns; ++c) {
+            if (!map.at(c, r) || label[static_cast<std::size_t>(r) * map.columns + c] >= 0) continue;
+            Rect box{c, r, c + 1, r + 1};
+            const int id = static_cast<int>(groups.size());
+            stack.assign(1, {c, r});
+            label[static_cast<std::size_t>(r) * map.columns + c] = id;
+            while (!stack.empty()) {
+                const auto [cc, rr] = stack.back();
+                stack.pop_back();
+                box = {std::min(box.x0, cc), std::min(box.y0, rr), std::max(box.x1, cc + 1), std::max(box.y1, rr + 1)};
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dc = -1; dc <= 1; ++dc) {
+                        const int nr = rr + dr, nc = cc + dc;
+                        if (nr < 0 || nr >= map.rows || nc < 0 || nc >= map.columns || !map.at(nc, nr)) continue;
+                        int& l = label[static_cast<std::size_t>(nr) * map.columns + nc];
+                        if (l < 0) {
+                            l = id;
+                            stack.push_back({nc, nr});
+                        }
+                    }
+            }
+            groups.push_back(box);
+        }
+    return groups;
+}
+
+// The parts of a level the network runs over (in level pixels, multiples of 16): the whole
+// level, or the busy groups with a margin when they cover clearly less.
+std::vector<Rect> levelParts(const Level& level, const std::vector<Rect>* groups, double pictureWidth,
+                             double pictureHeight) {
+    const Rect whole{0, 0, roundUp16(level.width), roundUp16(level.height)};
+    if (!groups) return {whole};
+    std::vector<Rect> parts;
+    for (const Rect& g : *groups) {
+        const int margin = 16;
+        Rect r{static_cast<int>(std::floor(g.x0 * kCell * level.scaleX)) - margin,
+               static_cast<int>(std::floor(g.y0 * kCell * level.scaleY)) - margin,
+               static_cast<int>(std::ceil(std::min(g.x1 * kCell, static_cast<int>(pictureWidth)) * level.scaleX)) + margin,
+               static_cast<int>(std::ceil(std::min(g.y1 * kCell, static_cast<int>(pictureHeight)) * level.scaleY)) + margin};
+        r.x0 = std::max(0, r.x0 / 16 * 16);
+        r.y0 = std::max(0, r.y0 / 16 * 16);
+        r.x1 = std::min(whole.x1, roundUp16(r.x1));
+        r.y1 = std::min(whole.y1, roundUp16(r.y1));
+        if (r.x1 > r.x0 && r.y1 > r.y0) parts.push_back(r);
+    }
+    // Touching parts become one, until none touch.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < parts.size() && !merged; ++i)
+            for (std::size_t j = i + 1; j < parts.size() && !merged; ++j)
+                if (parts[i].touches(parts[j])) {
+                    parts[i] = {std::min(parts[i].x0, parts[j].x0), std::min(parts[i].y0, parts[j].y0),
+                                std::max(parts[i].x1, parts[j].x1), std::max(parts[i].y1, parts[j].y1)};
+                    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                }
+    }
+    long long covered = 0;
+    for (const Rect& r : parts) covered += r.area();
+    if (covered * 10 >= static_cast<long long>(whole.area()) * 7) return {whole};
+    return parts;
+}
+
+// ---- Candidates ----------------------------------------------------------------------------
+
+// Every anchor of one part of a level scoring >= minScore, in picture pixels.
+std::vector<CnnFace> scanPart(const Level& level, const Rect& part, float minScore, Workers* team, int members) {
+    CnnInput input;
+    input.width = part.x1 - part.x0;
+    input.height = part.y1 - part.y0;
+    input.fill = [&](int y, int x0, int x1, float* out) {
+        const int ly = part.y0 + y;
+        int x = x0;
+        if (ly < level.height) {
+            const uint8_t* src = level.rgb.data() + (static_cast<std::size_t>(ly) * level.width + part.x0 + x0) * 3;
+            for (; x < x1 && part.x0 + x < level.width; ++x, src += 3, out += 3) {
+                out[0] = src[0] / 127.5f - 1.0f;
+                out[1] = src[1] / 127.5f - 1.0f;
+                out[2] = src[2] / 127.5f - 1.0f;
+            }
+        }
+        std::fill(out, out + static_cast<std::ptrdiff_t>(x1 - x) * 3, 0.0f);  // beyond the picture
+    };
+    std::vector<CnnFace> faces = network().scan(input, minScore, team, members);
+    const float sx = static_cast<float>(1.0 / level.scaleX), sy = static_cast<float>(1.0 / level.scaleY);
+    const float ox = static_cast<float>(part.x0), oy = static_cast<float>(part.y0);
+    for (CnnFace& f : faces) {
+        f.left = (f.left + ox) * sx;
+        f.right = (f.right + ox) * sx;
+        f.top = (f.top + oy) * sy;
+        f.bottom = (f.bottom + oy) * sy;
+        for (Point& k : f.keypoints) k = {(k.x + ox) * sx, (k.y + oy) * sy};
+    }
+    return faces;
+}
+
+float boxIou(const CnnFace& a, const CnnFace& b) {
+    const float w = std::min(a.right, b.right) - std::max(a.left, b.left);
+    const float h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    if (!(w > 0 && h > 0)) return 0;
+    const float inter = w * h;
+    const float uni = (a.right - a.left) * (a.bottom - a.top) + (b.right - b.left) * (b.bottom - b.top) - inter;
+    return uni > 0 ? inter / uni : 0;
+}
+
+// The CNN on squares of 1.5, 2 and 3 times a candidate's size around it: the best face whose
+// centre lies inside the candidate's box (score 0 when none).
+CnnFace secondLook(const Pixmap& image, const CnnFace& candidate, float minScore) {
+    CnnFace best = candidate;
+    best.score = 0;
+    const float cx = (candidate.left + candidate.right) / 2, cy = (candidate.top + candidate.bottom) / 2;
+    const float size = std::max(candidate.right - candidate.left, candidate.bottom - candidate.top);
+    for (float factor : {1.5f, 2.0f, 3.0f})
+        for (const CnnFace& f : detectInCrop(network(), image, cx, cy, size * factor, minScore)) {
+            const float fx = (f.left + f.right) / 2, fy = (f.top + f.bottom) / 2;
+            if (fx < candidate.left || fx >= candidate.right || fy < candidate.top || fy >= candidate.bottom) continue;
+            if (f.score > best.score) best = f;
+        }
     return best;
 }
-#endif
+
+Face faceOf(const CnnFace& f) {
+    Face face;
+    face.left = static_cast<int32_t>(std::lround(f.left));
+    face.top = static_cast<int32_t>(std::lround(f.top));
+    face.right = static_cast<int32_t>(std::lround(f.right));
+    face.bottom = static_cast<int32_t>(std::lround(f.bottom));
+    face.score = f.score;
+    face.keypoints = f.keypoints;
+    face.roll = rollFromEyes(f.keypoints);
+    return face;
+}
+
+bool finite(const CnnFace& f) {
+    return std::isfinite(f.left) && std::isfinite(f.top) && std::isfinite(f.right) && std::isfinite(f.bottom) &&
+           std::abs(f.left) < 1e8f && std::abs(f.right) < 1e8f && std::abs(f.top) < 1e8f && std::abs(f.bottom) < 1e8f &&
+           f.right > f.left && f.bottom > f.top;
+}
 
 }  // namespace
 
 std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& settings) {
     std::vector<Face> faces;
     if (image.width <= 0 || image.height <= 0) return faces;
-    GreyImage grey = toGrey(image);
-    if (settings.equalize) equalizeHistogram(grey);
-    ScanSettings scan;
-    scan.scaleFactor = settings.scaleFactor;
-    scan.minSize = settings.minSize;
-    scan.threads = settings.threads;
-    const std::vector<WindowGroup> groups =
-        groupWindows(scanCascade(builtinCascade(), grey, scan), std::max(settings.minNeighbours, 1));
 
-    if (!settings.verify || !hasVerifier()) {
-        for (const WindowGroup& g : groups) faces.push_back(faceOf(g.window));
-    } else {
-#ifdef TAVVY_HAVE_FACECNN
-        std::vector<Face> checked(groups.size());
-        parallelFor(groups.size(), workerCount(settings.threads),
-                    [&](std::size_t i) { checked[i] = verify(image, groups[i].window, settings.minScore); });
-        // Several candidates may settle on one face: keep the best-scored of overlapping ones.
-        std::stable_sort(checked.begin(), checked.end(), [](const Face& a, const Face& b) { return a.score > b.score; });
-        for (const Face& f : checked) {
-            if (f.score < settings.minScore || f.right <= f.left || f.bottom <= f.top) continue;
-            bool duplicate = false;
-            for (const Face& kept : faces) duplicate = duplicate || overlap(f, kept) > 0.3;
-            if (!duplicate) faces.push_back(f);
-        }
-#endif
+    // The shared team, or a team of exactly the size asked for when that is more.
+    std::unique_ptr<Workers> own;
+    Workers* team = &sharedWorkers();
+    const int members = workerCount(settings.threads);
+    if (members > team->size()) {
+        own = std::make_unique<Workers>(members);
+        team = own.get();
     }
+
+    const std::vector<Level> levels = pyramid(image, settings);
+    std::vector<Rect> groups;
+    const bool skip = settings.skipPlain;
+    if (skip) groups = busyGroups(busyCells(image));
+
+    const float lowest = std::min(settings.minScore, settings.secondLookScore);
+    std::vector<CnnFace> candidates;
+    for (const Level& level : levels)
+        for (const Rect& part : levelParts(level, skip ? &groups : nullptr, image.width, image.height)) {
+            std::vector<CnnFace> found = scanPart(level, part, lowest, team, members);
+            candidates.insert(candidates.end(), found.begin(), found.end());
+        }
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(), [](const CnnFace& f) { return !finite(f); }),
+                     candidates.end());
+
+    std::vector<CnnFace> strong, weak;
+    for (const CnnFace& f : candidates) (f.score >= settings.minScore ? strong : weak).push_back(f);
+    std::vector<CnnFace> kept = weightedNms(std::move(strong));
+    if (!weak.empty()) {
+        for (const CnnFace& w : weightedNms(std::move(weak))) {
+            bool near = false;
+            for (const CnnFace& k : kept) near = near || boxIou(w, k) > 0.3f;
+            if (near) continue;
+            const CnnFace look = secondLook(image, w, settings.secondLookAccept);
+            if (look.score >= settings.secondLookAccept && finite(look)) kept.push_back(look);
+        }
+    }
+    for (const CnnFace& f : kept) faces.push_back(faceOf(f));
     std::sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) {
         return std::tie(a.top, a.left, a.bottom, a.right) < std::tie(b.top, b.left, b.bottom, b.right);
     });

@@ -1,6 +1,7 @@
 #pragma once
-// The face detector's portable engine: a cascade proposes windows, a small CNN checks each
-// candidate and re-fits its box. Pixels in, faces out.
+// The face detector's portable engine: the face CNN runs over the whole picture at a few
+// scales (a pyramid), every anchor of its two output grids is decoded, and the candidates of
+// all scales are merged. Pixels in, faces out.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -16,7 +17,7 @@ struct Point {
 
 struct Face {
     int32_t left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
-    float score = 0;                                    // verifier score, 0..1
+    float score = 0;                                    // the CNN's score, 0..1
     std::array<Point, 6> keypoints{};                   // eyes, nose, mouth, ears (CNN order)
     float roll = 0;                                     // head's tilt in degrees, positive clockwise on screen
 };
@@ -26,22 +27,18 @@ struct Face {
 // degrees, positive clockwise on screen (y grows downwards), in (-180, 180].
 float rollFromEyes(const std::array<Point, 6>& keypoints);
 
-// How the two stages are run.
 struct DetectorSettings {
-    bool equalize = true;         // equalise the grey picture's histogram before the cascade
-    double scaleFactor = 1.1;     // pyramid step of the cascade
-    int32_t minSize = 0;          // smallest face side looked for (0: the cascade's window)
-    int minNeighbours = 3;        // cascade windows a candidate needs beyond itself
-    bool verify = true;           // stage 2: the CNN checks each candidate and re-fits its box
-    float minScore = 0.6f;        // verifier score a candidate needs
+    float finestScale = 0.75f;    // scale of the pyramid's first level (a 24 px face is 18 px there)
+    int levelStep = 2;            // each further level is 1/levelStep of the one before (2 or 4)
+    float minScore = 0.6f;        // score a face needs
+    float secondLookScore = 1.0f; // candidates scoring from here up to minScore get a second look ...
+    float secondLookAccept = 1.0f;// ... and are kept when the CNN on crops around them scores this much
+    bool skipPlain = true;        // skip plain and text-like areas of the picture
     int threads = 0;              // 0: one per core; results do not depend on it
 };
 
-// The configuration the shipped library uses.
+// The configuration the library ships with.
 DetectorSettings shippedSettings();
-
-// True when this build has the CNN verifier (otherwise verify is ignored).
-bool hasVerifier();
 
 std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& settings);
 

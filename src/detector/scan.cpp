@@ -1,6 +1,7 @@
 #include "detector/scan.h"
 
 #include "detector/scan_internal.h"
+#include "detector/workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -245,12 +246,6 @@ std::vector<Window> scanLevel(const Cascade& cascade, const GreyImage& image, co
 }  // namespace
 
 bool scan_detail::haveAvx2() { return __builtin_cpu_supports("avx2"); }
-
-int workerCount(int requested) {
-    if (requested > 0) return std::min(requested, 64);
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(std::min(cores, 16u));
-}
 
 std::vector<Window> scanCascade(const Cascade& cascade, const GreyImage& image, const ScanSettings& settings) {
     const std::vector<Level> levels = pyramid(cascade, image, settings);

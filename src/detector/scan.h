@@ -39,7 +39,4 @@ struct WindowGroup {
 // window as it is.
 std::vector<WindowGroup> groupWindows(const std::vector<Window>& windows, int minNeighbours, double eps = 0.2);
 
-// The number of worker threads scanCascade uses for the setting.
-int workerCount(int requested);
-
 }  // namespace tavvy::detector

@@ -14,7 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "detector/engine.h"
+#include "detector/cascade_engine.h"
 #include "detector/grey.h"
 #include "detector/scan.h"
 #include "face_eval.h"
@@ -82,7 +82,7 @@ void DetectFaces(benchmark::State& state) {
 
 void CascadeStage(benchmark::State& state) {
     const Pixmap& f = frame(kFrames[state.range(0)]);
-    const detector::DetectorSettings shipped = detector::shippedSettings();
+    const detector::cascade::CascadeSettings shipped = detector::cascade::shippedSettings();
     std::size_t windows = 0;
     for (auto _ : state) {
         detector::GreyImage grey = detector::toGrey(f);

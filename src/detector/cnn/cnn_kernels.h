@@ -1,8 +1,13 @@
 #pragma once
-// The verifier's compute kernels over HWC float buffers whose channel stride is a multiple of
-// kLanes (padding channels hold zeros and stay zero). Each kernel is built twice, for plain
-// x86-64 and for AVX2; cnnKernels() picks the one the processor runs. Both builds add and
-// multiply in the same order without fused multiply-add, so they give the same floats.
+// The face CNN's compute kernels, one output row at a time, over HWC float rows whose channel
+// stride is a multiple of kLanes (padding channels hold zeros and stay zero). Each kernel is
+// built twice, for plain x86-64 and for AVX2; cnnKernels() picks the one the processor runs.
+// Both builds add and multiply in the same order without fused multiply-add, so they give
+// the same floats.
+//
+// Row conventions: a row is `width` pixels; a null row pointer stands for a row of zeros
+// outside the input (SAME padding). Every kernel writes output pixels [x0, x1) densely from
+// `out` (out[0] is pixel x0), so a caller can split a row between threads.
 #include <cstddef>
 
 namespace tavvy::detector::cnn {
@@ -10,18 +15,20 @@ namespace tavvy::detector::cnn {
 inline constexpr int kLanes = 8;
 
 struct Kernels {
-    // 5x5 stride-2 convolution with SAME padding (1 before, 2 after) of a size x size x 3
-    // input, then ReLU. weights: [(ky * 5 + kx) * 3 + c][outStride].
-    void (*stemConv)(const float* input, int size, const float* weights, const float* bias, int outStride,
-                     float* out);
+    // 5x5 stride-2 convolution of a 3-channel input, SAME padding (one zero row and column
+    // before, two after), then ReLU. rows: input rows 2y-1 .. 2y+3 for output row y, each
+    // `width` (even) pixels of 3 floats. weights: [(ky * 5 + kx) * 3 + c][outStride].
+    void (*stemRow)(const float* const rows[5], int width, int x0, int x1, const float* weights, const float* bias,
+                    int outStride, float* out);
 
-    // 3x3 depthwise convolution, SAME padding, stride 1 or 2 (size even), no activation.
-    // weights: [ky * 3 + kx][channels].
-    void (*depthwise3x3)(const float* in, int size, int channels, int stride, const float* weights,
-                         const float* bias, float* out);
+    // 3x3 depthwise convolution, no activation. Stride 1: rows y-1, y, y+1 and one zero
+    // column on each side; stride 2 (width even): rows 2y, 2y+1, 2y+2 and one zero column
+    // after. weights: [ky * 3 + kx][channels].
+    void (*depthwiseRow)(const float* const rows[3], int width, int channels, int stride, int x0, int x1,
+                         const float* weights, const float* bias, float* out);
 
-    // 2x2 stride-2 max-pool (size even).
-    void (*maxPool2x2)(const float* in, int size, int channels, float* out);
+    // 2x2 stride-2 max-pool of input rows a and b (both present).
+    void (*maxPoolRow)(const float* a, const float* b, int channels, int x0, int x1, float* out);
 
     // 1x1 convolution over `pixels` pixels: out = W * in + bias, plus the residual when there
     // is one (residualStride <= outStride channels a pixel), then ReLU when asked.

@@ -4,5 +4,5 @@
 #include "detector/cnn/cnn_kernels_impl.h"
 
 namespace tavvy::detector::cnn {
-extern const Kernels kAvx2Kernels = {avx2::stemConv, avx2::depthwise3x3, avx2::maxPool2x2, avx2::pointwise, "avx2"};
+extern const Kernels kAvx2Kernels = {avx2::stemRow, avx2::depthwiseRow, avx2::maxPoolRow, avx2::pointwise, "avx2"};
 }

@@ -4,6 +4,5 @@
 #include "detector/cnn/cnn_kernels_impl.h"
 
 namespace tavvy::detector::cnn {
-extern const Kernels kGenericKernels = {generic::stemConv, generic::depthwise3x3, generic::maxPool2x2, generic::pointwise,
-                                 "generic"};
+extern const Kernels kGenericKernels = {generic::stemRow, generic::depthwiseRow, generic::maxPoolRow, generic::pointwise, "generic"};
 }

@@ -81,26 +81,27 @@ void pointwise(const float* in, int pixels, int inStride, int inCount, const flo
                            residualStride, doRelu, out + static_cast<std::ptrdiff_t>(p) * outStride);
 }
 
-// One output row at a time: gather the 5x5x3 patches of the row (zeros outside the input),
-// then treat them as a 1x1 convolution with 75 inputs.
-void stemConv(const float* input, int size, const float* weights, const float* bias, int outStride, float* out) {
+// Gathers the 5x5x3 patches of up to kChunk output pixels (zeros outside the input), then
+// treats them as a 1x1 convolution with 75 inputs.
+void stemRow(const float* const rows[5], int width, int x0, int x1, const float* weights, const float* bias,
+             int outStride, float* out) {
     constexpr int kPatch = 75;
-    constexpr int kMaxRow = 64;
-    const int outSize = size / 2;
-    if (outSize > kMaxRow) return;  // the model takes 128 x 128: never true
-    float patches[kMaxRow * kPatch];
-    for (int oy = 0; oy < outSize; ++oy) {
-        for (int ox = 0; ox < outSize; ++ox) {
-            float* patch = patches + ox * kPatch;
+    constexpr int kChunk = 32;
+    float patches[kChunk * kPatch];
+    for (int cx = x0; cx < x1; cx += kChunk) {
+        const int n = x1 - cx < kChunk ? x1 - cx : kChunk;
+        for (int i = 0; i < n; ++i) {
+            const int ox = cx + i;
+            float* patch = patches + i * kPatch;
             for (int ky = 0; ky < 5; ++ky) {
-                const int iy = oy * 2 - 1 + ky;
+                const float* row = rows[ky];
                 for (int kx = 0; kx < 5; ++kx) {
                     const int ix = ox * 2 - 1 + kx;
                     float* dst = patch + (ky * 5 + kx) * 3;
-                    if (iy < 0 || iy >= size || ix < 0 || ix >= size) {
+                    if (!row || ix < 0 || ix >= width) {
                         dst[0] = dst[1] = dst[2] = 0.0f;
                     } else {
-                        const float* src = input + (static_cast<std::ptrdiff_t>(iy) * size + ix) * 3;
+                        const float* src = row + static_cast<std::ptrdiff_t>(ix) * 3;
                         dst[0] = src[0];
                         dst[1] = src[1];
                         dst[2] = src[2];
@@ -108,77 +109,64 @@ void stemConv(const float* input, int size, const float* weights, const float* b
                 }
             }
         }
-        pointwise(patches, outSize, kPatch, kPatch, weights, bias, outStride, nullptr, 0, true,
-                  out + static_cast<std::ptrdiff_t>(oy) * outSize * outStride);
+        pointwise(patches, n, kPatch, kPatch, weights, bias, outStride, nullptr, 0, true,
+                  out + static_cast<std::ptrdiff_t>(cx - x0) * outStride);
     }
 }
 
-// One output row and one vector of channels at a time, with the 9 weights held in registers;
-// pixels whose 3x3 window lies inside the input skip the bounds checks.
-void depthwise3x3(const float* in, int size, int channels, int stride, const float* weights, const float* bias,
-                  float* out) {
-    const int outSize = size / stride;
-    const int pad = stride == 1 ? 1 : 0;  // SAME: the odd padding pixel goes after the input
-    const std::ptrdiff_t rowFloats = static_cast<std::ptrdiff_t>(size) * channels;
-    for (int oy = 0; oy < outSize; ++oy) {
-        const int iy0 = oy * stride - pad;
-        const bool rowsInside = iy0 >= 0 && iy0 + 2 < size;
-        const float* row0 = rowsInside ? in + iy0 * rowFloats : in;
-        float* dstRow = out + static_cast<std::ptrdiff_t>(oy) * outSize * channels;
-        for (int c = 0; c < channels; c += VL) {
-            vf w[9];
-            for (int t = 0; t < 9; ++t) w[t] = load(weights + t * channels + c);
-            const vf b = load(bias + c);
-            for (int ox = 0; ox < outSize; ++ox) {
-                const int ix0 = ox * stride - pad;
-                vf acc = b;
-                if (rowsInside && ix0 >= 0 && ix0 + 2 < size) {
-                    const float* s0 = row0 + static_cast<std::ptrdiff_t>(ix0) * channels + c;
-                    const float* s1 = s0 + rowFloats;
-                    const float* s2 = s1 + rowFloats;
-                    acc += load(s0) * w[0];
-                    acc += load(s0 + channels) * w[1];
-                    acc += load(s0 + 2 * channels) * w[2];
-                    acc += load(s1) * w[3];
-                    acc += load(s1 + channels) * w[4];
-                    acc += load(s1 + 2 * channels) * w[5];
-                    acc += load(s2) * w[6];
-                    acc += load(s2 + channels) * w[7];
-                    acc += load(s2 + 2 * channels) * w[8];
-                } else {
-                    for (int ky = 0; ky < 3; ++ky) {
-                        const int iy = iy0 + ky;
-                        if (iy < 0 || iy >= size) continue;
-                        for (int kx = 0; kx < 3; ++kx) {
-                            const int ix = ix0 + kx;
-                            if (ix < 0 || ix >= size) continue;
-                            acc += load(in + iy * rowFloats + static_cast<std::ptrdiff_t>(ix) * channels + c) *
-                                   w[ky * 3 + kx];
-                        }
+// One vector of channels at a time, with the 9 weights held in registers; pixels whose 3x3
+// window lies inside the input skip the bounds checks.
+void depthwiseRow(const float* const rows[3], int width, int channels, int stride, int x0, int x1,
+                  const float* weights, const float* bias, float* out) {
+    const int pad = stride == 1 ? 1 : 0;  // SAME: the odd padding column goes after the input
+    const bool rowsInside = rows[0] && rows[1] && rows[2];
+    for (int c = 0; c < channels; c += VL) {
+        vf w[9];
+        for (int t = 0; t < 9; ++t) w[t] = load(weights + t * channels + c);
+        const vf b = load(bias + c);
+        for (int ox = x0; ox < x1; ++ox) {
+            const int ix0 = ox * stride - pad;
+            vf acc = b;
+            if (rowsInside && ix0 >= 0 && ix0 + 2 < width) {
+                const float* s0 = rows[0] + static_cast<std::ptrdiff_t>(ix0) * channels + c;
+                const float* s1 = rows[1] + static_cast<std::ptrdiff_t>(ix0) * channels + c;
+                const float* s2 = rows[2] + static_cast<std::ptrdiff_t>(ix0) * channels + c;
+                acc += load(s0) * w[0];
+                acc += load(s0 + channels) * w[1];
+                acc += load(s0 + 2 * channels) * w[2];
+                acc += load(s1) * w[3];
+                acc += load(s1 + channels) * w[4];
+                acc += load(s1 + 2 * channels) * w[5];
+                acc += load(s2) * w[6];
+                acc += load(s2 + channels) * w[7];
+                acc += load(s2 + 2 * channels) * w[8];
+            } else {
+                for (int ky = 0; ky < 3; ++ky) {
+                    if (!rows[ky]) continue;
+                    for (int kx = 0; kx < 3; ++kx) {
+                        const int ix = ix0 + kx;
+                        if (ix < 0 || ix >= width) continue;
+                        acc += load(rows[ky] + static_cast<std::ptrdiff_t>(ix) * channels + c) * w[ky * 3 + kx];
                     }
                 }
-                store(dstRow + static_cast<std::ptrdiff_t>(ox) * channels + c, acc);
             }
+            store(out + static_cast<std::ptrdiff_t>(ox - x0) * channels + c, acc);
         }
     }
 }
 
-void maxPool2x2(const float* in, int size, int channels, float* out) {
-    const int outSize = size / 2;
-    for (int oy = 0; oy < outSize; ++oy)
-        for (int ox = 0; ox < outSize; ++ox) {
-            const float* a = in + (static_cast<std::ptrdiff_t>(2 * oy) * size + 2 * ox) * channels;
-            const float* b = a + channels;
-            const float* c = a + static_cast<std::ptrdiff_t>(size) * channels;
-            const float* d = c + channels;
-            float* dst = out + (static_cast<std::ptrdiff_t>(oy) * outSize + ox) * channels;
-            for (int k = 0; k < channels; k += VL) {
-                const vf va = load(a + k), vb = load(b + k), vc = load(c + k), vd = load(d + k);
-                const vf m1 = va > vb ? va : vb;
-                const vf m2 = vc > vd ? vc : vd;
-                store(dst + k, m1 > m2 ? m1 : m2);
-            }
+void maxPoolRow(const float* a, const float* b, int channels, int x0, int x1, float* out) {
+    for (int ox = x0; ox < x1; ++ox) {
+        const float* pa = a + static_cast<std::ptrdiff_t>(2 * ox) * channels;
+        const float* pb = b + static_cast<std::ptrdiff_t>(2 * ox) * channels;
+        float* dst = out + static_cast<std::ptrdiff_t>(ox - x0) * channels;
+        for (int k = 0; k < channels; k += VL) {
+            const vf va = load(pa + k), vb = load(pa + channels + k), vc = load(pb + k), vd = load(pb + channels + k);
+            const vf m1 = va > vb ? va : vb;
+            const vf m2 = vc > vd ? vc : vd;
+            store(dst + k, m1 > m2 ? m1 : m2);
         }
+    }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
-// The face verifier: a small CNN (MediaPipe's short-range face detector, weights compiled in)
-// run on a 128x128 crop around a candidate, its 896 anchors decoded and merged by weighted
-// non-maximum suppression.
+// The face CNN (MediaPipe's short-range face detector, weights compiled in). It is fully
+// convolutional: on a 128x128 crop it gives its 896 anchors, on a larger picture the same two
+// grids (stride 8 with 2 anchors a cell, stride 16 with 6) over the whole picture.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "detector/engine.h"
 
 namespace tavvy::detector {
+
+class Workers;
 
 struct CnnFace {
     float score;                      // sigmoid of the anchor's logit, 0..1
@@ -42,11 +45,26 @@ std::vector<CnnFace> decodeCnnOutput(std::span<const float> logits, std::span<co
 // Results come best first.
 std::vector<CnnFace> weightedNms(std::vector<CnnFace> faces, float iouThreshold = 0.3f);
 
-// Holds the weights only: run and forward may be called from several threads at once (each
-// thread keeps its own activation buffers, about 1.5 MB, for the next call).
+// A picture for the network: width x height pixels, both multiples of 16. fill(y, x0, x1, out)
+// writes the model's input for pixels [x0, x1) of row y: R, G, B in [-1, 1], 3 floats a pixel
+// from out[0]. Rows are asked for in order, each once; the caller's pixels outside its picture
+// should read as it wants the border to look (the network pads with zeros beyond the input).
+struct CnnInput {
+    int width = 0, height = 0;
+    std::function<void(int y, int x0, int x1, float* out)> fill;
+};
+
+// Holds the weights only: every method may be called from several threads at once.
 class FaceCnn {
 public:
     FaceCnn();  // dequantises the compiled-in weights once
+
+    // Every anchor of the picture scoring >= minScore, decoded in the picture's pixels (anchor
+    // centres at (col + 0.5) * stride), not merged; in grid, row, column, anchor order. The
+    // network runs down the picture a row at a time: each layer keeps only the few rows its
+    // next layer reads (memory grows with the width, not the height). With a team, its first
+    // `members` split every row's columns between them; the result is the same for any number.
+    std::vector<CnnFace> scan(const CnnInput& input, float minScore, Workers* team = nullptr, int members = 1) const;
 
     // input: 128*128*3 floats, HWC, RGB, values in [-1, 1]. Returns decoded, weighted-NMS
     // merged detections with score >= minScore, in input pixel coordinates (0..128).
@@ -58,6 +76,7 @@ public:
                  std::vector<std::vector<float>>* layers = nullptr) const;
 
 private:
+    friend class CnnRun;
     struct Layer {
         int size = 0, inChannels = 0, outChannels = 0, stride = 1;
         int inStride = 0, outStride = 0;         // channel counts rounded up to kLanes

@@ -85,29 +85,40 @@ TEST_F(CnnKernelBuilds, PointwiseGivesTheSameFloats) {
     }
 }
 
-TEST_F(CnnKernelBuilds, StemDepthwiseAndPoolGiveTheSameFloats) {
-    const std::vector<float> image = noise(128 * 128 * 3, 9), w = noise(75 * 24, 10), bias = noise(96, 11);
-    std::vector<float> stemA(64 * 64 * 24), stemB(stemA.size());
-    a.stemConv(image.data(), 128, w.data(), bias.data(), 24, stemA.data());
-    b.stemConv(image.data(), 128, w.data(), bias.data(), 24, stemB.data());
-    EXPECT_TRUE(sameBits(stemA, stemB));
+TEST_F(CnnKernelBuilds, StemDepthwiseAndPoolRowsGiveTheSameFloats) {
+    // A row at the picture's top (missing rows), one inside, and a part of a row (x0 > 0).
+    const int width = 48;
+    const std::vector<float> image = noise(8 * width * 3, 9), w = noise(75 * 24, 10), bias = noise(96, 11);
+    for (const int x0 : {0, 5}) {
+        const float* rows[5] = {nullptr, image.data(), image.data() + width * 3, image.data() + 2 * width * 3,
+                                image.data() + 3 * width * 3};
+        std::vector<float> stemA(width / 2 * 24), stemB(stemA.size());
+        a.stemRow(rows, width, x0, width / 2, w.data(), bias.data(), 24, stemA.data());
+        b.stemRow(rows, width, x0, width / 2, w.data(), bias.data(), 24, stemB.data());
+        EXPECT_TRUE(sameBits(stemA, stemB)) << "stem from " << x0;
+    }
 
     struct Case {
-        int size, channels, stride;
+        int width, channels, stride;
+        bool top;  // the first row is missing (top edge of the picture)
     };
-    for (const Case c : {Case{64, 24, 1}, Case{64, 32, 2}, Case{16, 88, 2}, Case{8, 96, 1}}) {
-        const std::vector<float> x = activations(c.size * c.size, c.channels, c.channels, 12);
+    for (const Case c : {Case{64, 24, 1, false}, Case{64, 24, 1, true}, Case{64, 32, 2, false}, Case{16, 88, 2, true},
+                         Case{8, 96, 1, false}}) {
+        const std::vector<float> x = activations(3 * c.width, c.channels, c.channels, 12);
         const std::vector<float> dw = noise(9 * static_cast<std::size_t>(c.channels), 13);
-        const std::size_t outFloats = static_cast<std::size_t>(c.size / c.stride) * (c.size / c.stride) * c.channels;
+        const float* rows[3] = {c.top ? nullptr : x.data(), x.data() + c.width * c.channels,
+                                x.data() + 2 * c.width * c.channels};
+        const int outWidth = c.width / c.stride;
+        const std::size_t outFloats = static_cast<std::size_t>(outWidth) * c.channels;
         std::vector<float> outA(outFloats), outB(outFloats);
-        a.depthwise3x3(x.data(), c.size, c.channels, c.stride, dw.data(), bias.data(), outA.data());
-        b.depthwise3x3(x.data(), c.size, c.channels, c.stride, dw.data(), bias.data(), outB.data());
-        EXPECT_TRUE(sameBits(outA, outB)) << "depthwise " << c.size << " x " << c.channels << " / " << c.stride;
+        a.depthwiseRow(rows, c.width, c.channels, c.stride, 0, outWidth, dw.data(), bias.data(), outA.data());
+        b.depthwiseRow(rows, c.width, c.channels, c.stride, 0, outWidth, dw.data(), bias.data(), outB.data());
+        EXPECT_TRUE(sameBits(outA, outB)) << "depthwise " << c.width << " x " << c.channels << " / " << c.stride;
         if (c.stride == 2) {
             std::vector<float> poolA(outFloats), poolB(outFloats);
-            a.maxPool2x2(x.data(), c.size, c.channels, poolA.data());
-            b.maxPool2x2(x.data(), c.size, c.channels, poolB.data());
-            EXPECT_TRUE(sameBits(poolA, poolB)) << "pool " << c.size;
+            a.maxPoolRow(rows[1], rows[2], c.channels, 0, outWidth, poolA.data());
+            b.maxPoolRow(rows[1], rows[2], c.channels, 0, outWidth, poolB.data());
+            EXPECT_TRUE(sameBits(poolA, poolB)) << "pool " << c.width;
         }
     }
 }

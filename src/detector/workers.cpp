@@ -1,0 +1,114 @@
+#include "detector/workers.h"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include "core/error.h"
+
+namespace tavvy::detector {
+
+Workers::Workers(int size) : size_(std::max(size, 1)) {
+    try {
+        for (int m = 1; m < size_; ++m) threads_.emplace_back([this, m] { loop(m); });
+    } catch (const std::system_error& e) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        throw Error(std::string("Cannot start a face detection thread: ") + e.what());
+    }
+}
+
+Workers::~Workers() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+        if (t.joinable()) t.join();
+}
+
+void Workers::loop(int member) {
+    unsigned long long seen = 0;
+    for (;;) {
+        const std::function<void(int)>* job;
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            wake_.wait(g, [&] { return stop_ || (generation_ != seen && member < count_); });
+            if (stop_) return;
+            seen = generation_;
+            job = job_;
+        }
+        (*job)(member);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (--running_ == 0) done_.notify_one();
+        }
+    }
+}
+
+void Workers::run(int count, const std::function<void(int)>& job) {
+    count = std::clamp(count, 1, size_);
+    std::lock_guard<std::mutex> one(runLock_);
+    if (count == 1) {
+        count_ = 1;
+        job(0);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        job_ = &job;
+        count_ = count;
+        running_ = count - 1;
+        arrived_ = 0;
+        ++generation_;
+    }
+    wake_.notify_all();
+    job(0);
+    std::unique_lock<std::mutex> g(lock_);
+    done_.wait(g, [&] { return running_ == 0; });
+    job_ = nullptr;
+}
+
+void Workers::barrier() {
+    if (count_ <= 1) return;
+    const unsigned phase = phase_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
+        arrived_.store(0, std::memory_order_relaxed);
+        phase_.store(phase + 1, std::memory_order_release);
+        return;
+    }
+    // Rows take microseconds: spin first, then give the core away (a shared machine may
+    // have put the other member aside).
+    for (int spins = 0; phase_.load(std::memory_order_acquire) == phase; ++spins) {
+        if (spins < 4000) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+int workerCount(int requested) {
+    if (requested > 0) return requested;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(std::min(cores, 64u));
+}
+
+Workers& sharedWorkers() {
+    static std::mutex made;
+    // Never destroyed: inside a DLL the process's exit stops the threads before static
+    // destructors would run, and joining them then would hang.
+    static Workers* team = nullptr;
+    std::lock_guard<std::mutex> g(made);
+    if (!team) team = new Workers(workerCount(0));
+    return *team;
+}
+
+}  // namespace tavvy::detector

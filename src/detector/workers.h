@@ -1,0 +1,58 @@
+#pragma once
+// The detector's threads: one team, made once and reused by every call. A job runs on the
+// first `count` members at once (the calling thread is member 0); members meet at barriers,
+// so they can work through the same rows in lock step, each on its own columns.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tavvy::detector {
+
+class Workers {
+public:
+    // Starts size - 1 threads. Throws tavvy::Error when the system cannot start one (the
+    // threads already started are stopped first).
+    explicit Workers(int size);
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    int size() const { return size_; }
+
+    // Runs job(member) on members 0 .. count-1 (count is clamped to 1 .. size()) and returns
+    // when all have finished. One job at a time; the job must not throw.
+    void run(int count, const std::function<void(int member)>& job);
+
+    // Inside a job: waits until every member of the job has arrived.
+    void barrier();
+
+private:
+    void loop(int member);
+
+    int size_ = 1;
+    std::vector<std::thread> threads_;
+    std::mutex runLock_;  // one job at a time
+
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int)>* job_ = nullptr;
+    int count_ = 1;
+    unsigned long long generation_ = 0;
+    int running_ = 0;
+    bool stop_ = false;
+
+    std::atomic<int> arrived_{0};
+    std::atomic<unsigned> phase_{0};
+};
+
+// Threads a request means: 0 (or less) is one per processor core.
+int workerCount(int requested);
+
+// The process's team, made on first use with one member per core, kept for the process's
+// life. Throws tavvy::Error when it cannot be made (the next call tries again).
+Workers& sharedWorkers();
+
+}  // namespace tavvy::detector
