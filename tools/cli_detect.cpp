@@ -1,6 +1,11 @@
-// tavvy-cli detect [--json] IMAGE... : the faces the shipped detector finds in PNG or BMP files.
-// tavvy-cli detect --bench N IMAGE   : median milliseconds of N runs of the library's work
-//                                      (the picture as snapshot BMP bytes to rectangles).
+// tavvy-cli detect [OPTIONS] [--json] IMAGE... : the faces the shipped detector finds in PNG or
+//                                                BMP files; --json adds each face's score, roll
+//                                                angle (degrees) and six keypoints.
+// tavvy-cli detect [OPTIONS] --bench N IMAGE    : median milliseconds of N runs of the library's
+//                                                work (the picture as snapshot BMP bytes to
+//                                                rectangles).
+// OPTIONS: --threads N (default: one per core), --engine cnn|cascade (cascade: the previous
+// design, for comparison).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "detector/cascade_engine.h"
 #include "detector/engine.h"
 #include "face_picture.h"
 #include "image/bmp.h"
@@ -36,17 +42,57 @@ std::string jsonString(const std::string& text) {
 }
 
 int usage() {
-    std::fputs("usage: tavvy-cli detect [--json] IMAGE...\n       tavvy-cli detect --bench N IMAGE\n", stderr);
+    std::fputs("usage: tavvy-cli detect [--threads N] [--engine cnn|cascade] [--json] IMAGE...\n"
+               "       tavvy-cli detect [--threads N] [--engine cnn|cascade] --bench N IMAGE\n",
+               stderr);
     return 2;
 }
 
-int bench(int runs, const char* path) {
+struct Engine {
+    bool cascade = false;
+    int threads = 0;
+
+    std::vector<detector::Face> operator()(const Pixmap& picture) const {
+        if (cascade) {
+            detector::cascade::CascadeSettings s = detector::cascade::shippedSettings();
+            s.threads = threads;
+            return detector::cascade::detectFaces(picture, s);
+        }
+        detector::DetectorSettings s = detector::shippedSettings();
+        s.threads = threads;
+        return detector::detectFaces(picture, s);
+    }
+};
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", v);
+    return buf;
+}
+
+std::string jsonLine(const char* file, const std::vector<detector::Face>& faces) {
+    std::string boxes, details;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const auto& f = faces[i];
+        const char* sep = i ? ", " : "";
+        boxes += sep + ("[" + std::to_string(f.left) + ", " + std::to_string(f.top) + ", " + std::to_string(f.right) +
+                        ", " + std::to_string(f.bottom) + "]");
+        std::string points;
+        for (std::size_t k = 0; k < f.keypoints.size(); ++k)
+            points += (k ? ", [" : "[") + number(f.keypoints[k].x) + ", " + number(f.keypoints[k].y) + "]";
+        details += sep + ("{\"score\": " + number(f.score) + ", \"roll\": " + number(f.roll) + ", \"keypoints\": [" +
+                          points + "]}");
+    }
+    return "{\"file\": " + jsonString(file) + ", \"faces\": [" + boxes + "], \"details\": [" + details + "]}";
+}
+
+int bench(const Engine& engine, int runs, const char* path) {
     const std::vector<uint8_t> bmp = encodeBmp(fromPixmap(tools::loadPicture(path)));
     std::vector<double> times;
     std::size_t faces = 0;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        faces = detector::detectFacesInBmp(bmp).size();
+        faces = engine(toPixmap(decodeBmp(bmp))).size();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
@@ -59,16 +105,24 @@ int bench(int runs, const char* path) {
 
 int detect(int argc, char** argv) {
     bool json = false;
+    Engine engine;
     std::vector<const char*> files;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) {
             json = true;
+        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc && files.empty()) {
+            engine.threads = std::atoi(argv[++i]);
+            if (engine.threads < 1) return usage();
+        } else if (std::strcmp(argv[i], "--engine") == 0 && i + 1 < argc && files.empty()) {
+            const std::string name = argv[++i];
+            if (name != "cnn" && name != "cascade") return usage();
+            engine.cascade = name == "cascade";
         } else if (std::strcmp(argv[i], "--bench") == 0) {
             if (argc != i + 3 || json || !files.empty()) return usage();
             const int runs = std::atoi(argv[i + 1]);
             if (runs < 1) return usage();
             try {
-                return bench(runs, argv[i + 2]);
+                return bench(engine, runs, argv[i + 2]);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "tavvy-cli detect: %s\n", e.what());
                 return 1;
@@ -83,15 +137,9 @@ int detect(int argc, char** argv) {
     int status = 0;
     for (const char* file : files) {
         try {
-            const std::vector<detector::Face> faces = detector::detectFaces(tools::loadPicture(file));
+            const std::vector<detector::Face> faces = engine(tools::loadPicture(file));
             if (json) {
-                std::string line = "{\"file\": " + jsonString(file) + ", \"faces\": [";
-                for (std::size_t i = 0; i < faces.size(); ++i) {
-                    const auto& f = faces[i];
-                    line += (i ? ", [" : "[") + std::to_string(f.left) + ", " + std::to_string(f.top) + ", " +
-                            std::to_string(f.right) + ", " + std::to_string(f.bottom) + "]";
-                }
-                std::printf("%s]}\n", line.c_str());
+                std::printf("%s\n", jsonLine(file, faces).c_str());
             } else {
                 std::printf("%s: %zu face%s\n", file, faces.size(), faces.size() == 1 ? "" : "s");
                 for (const auto& f : faces)

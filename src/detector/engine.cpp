@@ -6,6 +6,8 @@
 #include "detector/engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cmath>
 #include <memory>
 #include <tuple>
@@ -251,35 +253,103 @@ std::vector<Rect> levelParts(const Level& level, const std::vector<Rect>* groups
 
 // ---- Candidates ----------------------------------------------------------------------------
 
-// Every anchor of one part of a level scoring >= minScore, in picture pixels.
-std::vector<CnnFace> scanPart(const Level& level, const Rect& part, float minScore, Workers* team, int members) {
+// A band of one part of one level for the network.
+struct Job {
+    const Level* level;
+    Rect part;
+    int from, to;     // rows of the part's coarsest grid
+    uint64_t order;   // level and part, for a result order that does not depend on the bands
+    long long cost;   // pixels of the band
+};
+
+// Every anchor of a job scoring >= minScore, in picture pixels, with its place in the result
+// order (level, part, anchor).
+void runJob(const Job& job, float minScore, std::vector<std::pair<std::pair<uint64_t, uint64_t>, CnnFace>>& out) {
+    const Level& level = *job.level;
+    const Rect& part = job.part;
     CnnInput input;
     input.width = part.x1 - part.x0;
     input.height = part.y1 - part.y0;
-    input.fill = [&](int y, int x0, int x1, float* out) {
+    input.fill = [&](int y, int x0, int x1, float* dst) {
         const int ly = part.y0 + y;
         int x = x0;
         if (ly < level.height) {
             const uint8_t* src = level.rgb.data() + (static_cast<std::size_t>(ly) * level.width + part.x0 + x0) * 3;
-            for (; x < x1 && part.x0 + x < level.width; ++x, src += 3, out += 3) {
-                out[0] = src[0] / 127.5f - 1.0f;
-                out[1] = src[1] / 127.5f - 1.0f;
-                out[2] = src[2] / 127.5f - 1.0f;
+            for (; x < x1 && part.x0 + x < level.width; ++x, src += 3, dst += 3) {
+                dst[0] = src[0] / 127.5f - 1.0f;
+                dst[1] = src[1] / 127.5f - 1.0f;
+                dst[2] = src[2] / 127.5f - 1.0f;
             }
         }
-        std::fill(out, out + static_cast<std::ptrdiff_t>(x1 - x) * 3, 0.0f);  // beyond the picture
+        std::fill(dst, dst + static_cast<std::ptrdiff_t>(x1 - x) * 3, 0.0f);  // beyond the picture
     };
-    std::vector<CnnFace> faces = network().scan(input, minScore, team, members);
+    std::vector<uint64_t> keys;
+    std::vector<CnnFace> faces = network().scan(input, minScore, job.from, job.to, &keys);
     const float sx = static_cast<float>(1.0 / level.scaleX), sy = static_cast<float>(1.0 / level.scaleY);
     const float ox = static_cast<float>(part.x0), oy = static_cast<float>(part.y0);
-    for (CnnFace& f : faces) {
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        CnnFace f = faces[i];
         f.left = (f.left + ox) * sx;
         f.right = (f.right + ox) * sx;
         f.top = (f.top + oy) * sy;
         f.bottom = (f.bottom + oy) * sy;
         for (Point& k : f.keypoints) k = {(k.x + ox) * sx, (k.y + oy) * sy};
+        out.push_back({{job.order, keys[i]}, f});
     }
-    return faces;
+}
+
+// Every candidate of every level, in an order that does not depend on the threads: the parts
+// are cut into bands of rows, handed out largest first to whichever member of the team is free.
+std::vector<CnnFace> candidates(const std::vector<Level>& levels, const std::vector<Rect>* groups, double width,
+                                double height, float minScore, Workers& team, int members) {
+    std::vector<Job> whole;
+    long long total = 0;
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        const std::vector<Rect> parts = levelParts(levels[l], groups, width, height);
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            const Rect& r = parts[p];
+            whole.push_back({&levels[l], r, 0, FaceCnn::coarsestRows(r.y1 - r.y0), (uint64_t(l) << 32) | p,
+                             static_cast<long long>(r.area())});
+            total += r.area();
+        }
+    }
+    // A part worth more than a member's share is cut into bands; each band repeats the rows
+    // above it that its first rows read, so bands stay large.
+    std::vector<Job> jobs;
+    for (const Job& j : whole) {
+        const int rows = j.to - j.from;
+        int bands = members > 1 ? static_cast<int>((j.cost * members + total - 1) / std::max(total, 1LL)) : 1;
+        bands = std::clamp(bands, 1, std::max(1, rows / 4));
+        for (int b = 0; b < bands; ++b) {
+            Job band = j;
+            band.from = j.from + rows * b / bands;
+            band.to = j.from + rows * (b + 1) / bands;
+            band.cost = j.cost * (band.to - band.from) / std::max(rows, 1);
+            jobs.push_back(band);
+        }
+    }
+    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.cost > b.cost; });
+
+    std::vector<std::vector<std::pair<std::pair<uint64_t, uint64_t>, CnnFace>>> found(jobs.size());
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(members));
+    std::atomic<std::size_t> next{0};
+    team.run(members, [&](int member) {
+        try {
+            for (std::size_t i = next++; i < jobs.size(); i = next++) runJob(jobs[i], minScore, found[i]);
+        } catch (...) {
+            failures[static_cast<std::size_t>(member)] = std::current_exception();
+            next = jobs.size();
+        }
+    });
+    for (const std::exception_ptr& f : failures)
+        if (f) std::rethrow_exception(f);
+    std::vector<std::pair<std::pair<uint64_t, uint64_t>, CnnFace>> all;
+    for (auto& f : found) all.insert(all.end(), f.begin(), f.end());
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<CnnFace> out;
+    out.reserve(all.size());
+    for (const auto& a : all) out.push_back(a.second);
+    return out;
 }
 
 float boxIou(const CnnFace& a, const CnnFace& b) {
@@ -346,17 +416,11 @@ std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& setti
     if (skip) groups = busyGroups(busyCells(image));
 
     const float lowest = std::min(settings.minScore, settings.secondLookScore);
-    std::vector<CnnFace> candidates;
-    for (const Level& level : levels)
-        for (const Rect& part : levelParts(level, skip ? &groups : nullptr, image.width, image.height)) {
-            std::vector<CnnFace> found = scanPart(level, part, lowest, team, members);
-            candidates.insert(candidates.end(), found.begin(), found.end());
-        }
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(), [](const CnnFace& f) { return !finite(f); }),
-                     candidates.end());
-
     std::vector<CnnFace> strong, weak;
-    for (const CnnFace& f : candidates) (f.score >= settings.minScore ? strong : weak).push_back(f);
+    for (const CnnFace& f :
+         candidates(levels, skip ? &groups : nullptr, image.width, image.height, lowest, *team, members)) {
+        if (finite(f)) (f.score >= settings.minScore ? strong : weak).push_back(f);
+    }
     std::vector<CnnFace> kept = weightedNms(std::move(strong));
     if (!weak.empty()) {
         for (const CnnFace& w : weightedNms(std::move(weak))) {

@@ -55,7 +55,6 @@ void Workers::run(int count, const std::function<void(int)>& job) {
     count = std::clamp(count, 1, size_);
     std::lock_guard<std::mutex> one(runLock_);
     if (count == 1) {
-        count_ = 1;
         job(0);
         return;
     }
@@ -64,7 +63,6 @@ void Workers::run(int count, const std::function<void(int)>& job) {
         job_ = &job;
         count_ = count;
         running_ = count - 1;
-        arrived_ = 0;
         ++generation_;
     }
     wake_.notify_all();
@@ -72,27 +70,6 @@ void Workers::run(int count, const std::function<void(int)>& job) {
     std::unique_lock<std::mutex> g(lock_);
     done_.wait(g, [&] { return running_ == 0; });
     job_ = nullptr;
-}
-
-void Workers::barrier() {
-    if (count_ <= 1) return;
-    const unsigned phase = phase_.load(std::memory_order_acquire);
-    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
-        arrived_.store(0, std::memory_order_relaxed);
-        phase_.store(phase + 1, std::memory_order_release);
-        return;
-    }
-    // Rows take microseconds: spin first, then give the core away (a shared machine may
-    // have put the other member aside).
-    for (int spins = 0; phase_.load(std::memory_order_acquire) == phase; ++spins) {
-        if (spins < 4000) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        } else {
-            std::this_thread::yield();
-        }
-    }
 }
 
 int workerCount(int requested) {

@@ -1,8 +1,7 @@
 #pragma once
 // The detector's threads: one team, made once and reused by every call. A job runs on the
-// first `count` members at once (the calling thread is member 0); members meet at barriers,
-// so they can work through the same rows in lock step, each on its own columns.
-#include <atomic>
+// first `count` members at once (the calling thread is member 0), which usually take pieces of
+// work from a shared counter.
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -26,9 +25,6 @@ public:
     // when all have finished. One job at a time; the job must not throw.
     void run(int count, const std::function<void(int member)>& job);
 
-    // Inside a job: waits until every member of the job has arrived.
-    void barrier();
-
 private:
     void loop(int member);
 
@@ -43,9 +39,6 @@ private:
     unsigned long long generation_ = 0;
     int running_ = 0;
     bool stop_ = false;
-
-    std::atomic<int> arrived_{0};
-    std::atomic<unsigned> phase_{0};
 };
 
 // Threads a request means: 0 (or less) is one per processor core.

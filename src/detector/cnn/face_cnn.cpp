@@ -11,7 +11,6 @@
 
 #include "detector/cnn/cnn_kernels.h"
 #include "detector/cnn/model_data.h"
-#include "detector/workers.h"
 
 namespace tavvy::detector {
 namespace {
@@ -118,18 +117,16 @@ FaceCnn::FaceCnn() {
     }
 }
 
-// One pass of the network over a picture, down its rows. Layer 0 is the input, layer 1 the
+// One pass of the network down a band of a picture's rows. Layer 0 is the input, layer 1 the
 // stem's output, layer 2 + b block b's output. Each layer keeps a ring of the rows its one
 // consumer reads at once, the newest of which it has just asked for: five input rows for the
-// 5x5 stem, three rows for a 3x3 depthwise step. Every member of a team runs the same sequence of
-// row steps on its own columns and waits at a barrier after each, so a step reads only rows
-// that every member has finished.
+// 5x5 stem, three rows for a 3x3 depthwise step. A band of the coarsest grid's rows starts
+// each layer at the first row its consumer reads (every row depends only on the picture, so
+// a band gives exactly the values of a pass over the whole picture) and reports each grid's
+// anchors only for the rows of its band.
 class CnnRun {
 public:
-    static int ringRows(int layer) { return layer == 0 ? 5 : 3; }
-
-    CnnRun(const FaceCnn& net, const CnnInput& input, int members, float minScore)
-        : net_(net), input_(input), members_(members) {
+    CnnRun(const FaceCnn& net, const CnnInput& input, float minScore) : net_(net), input_(input) {
         minLogit_ = minScore <= 0 ? -1e30f : minScore >= 1 ? 1e30f : std::log(minScore / (1 - minScore));
         const int blocks = static_cast<int>(net.blocks_.size());
         layers_ = 2 + blocks;
@@ -153,82 +150,63 @@ public:
             scale_[2 + b] = scale_[1 + b] * l.stride;
         }
         ring_.resize(layers_);
-        for (int l = 0; l < layers_; ++l)
-            ring_[l].assign(static_cast<std::size_t>(ringRows(l)) * width_[l] * stride_[l], 0.0f);
-
-        // Columns are split in whole cells of the coarsest grid, so every layer's share of a
-        // row starts at a whole pixel and a stride-2 step reads its own member's pixels.
-        const int coarsest = scale_[layers_ - 1];
-        const int cells = input.width / coarsest;
         std::size_t widest = 0;
-        for (int l = 1; l < layers_; ++l)
-            widest = std::max(widest, static_cast<std::size_t>(width_[l]) * std::max(stride_[l], stride_[l - 1]));
+        for (int l = 0; l < layers_; ++l) {
+            ring_[l].resize(static_cast<std::size_t>(ringRows(l)) * width_[l] * stride_[l]);
+            if (l > 0) widest = std::max(widest, static_cast<std::size_t>(width_[l]) * std::max(stride_[l], stride_[l - 1]));
+        }
         int maxHead = 0;
         for (const auto& h : net.heads_) maxHead = std::max(maxHead, h.outStride);
-        members_ = std::max(1, std::min(members, cells));
-        member_.resize(members_);
-        for (int i = 0; i < members_; ++i) {
-            Member& m = member_[i];
-            m.next.assign(layers_, 0);
-            m.x0.resize(layers_);
-            m.x1.resize(layers_);
-            const int c0 = cells * i / members_, c1 = cells * (i + 1) / members_;
-            for (int l = 0; l < layers_; ++l) {
-                m.x0[l] = c0 * coarsest / scale_[l];
-                m.x1[l] = i + 1 == members_ ? width_[l] : c1 * coarsest / scale_[l];
-            }
-            m.depthwise.resize(widest);
-            m.pooled.resize(widest);
-            m.heads.resize(static_cast<std::size_t>(std::max(width_[1], 1)) * maxHead);
-            m.regressors.resize(static_cast<std::size_t>(maxHead));
-        }
+        depthwise_.resize(widest);
+        pooled_.resize(widest);
+        heads_.resize(static_cast<std::size_t>(width_[1]) * maxHead);
+        regressors_.resize(static_cast<std::size_t>(maxHead));
+        next_.assign(layers_, 0);
     }
 
-    int members() const { return members_; }
+    int coarsestRows() const { return height_[layers_ - 1]; }
 
-    // Keeps every anchor's logit and regressors (and, with layers, every layer's output) as the
-    // crop model's outputs are laid out. One member only.
+    // Keeps every anchor's logit and regressors (and, with layers, every layer's output) laid
+    // out as the crop model's outputs are. For a pass over the whole picture only.
     void keepEverything(CnnRawOutput* raw, std::vector<std::vector<float>>* layers) {
         raw_ = raw;
-        layers_out_ = layers;
+        layersOut_ = layers;
         raw_->logits.assign(anchorCount(0) + anchorCount(1), 0.0f);
         raw_->regressors.assign(raw_->logits.size() * kCnnRegressorsPerAnchor, 0.0f);
         if (layers)
-            for (int l = 1; l < layers_; ++l) {
-                const int channels = l == 1 ? net_.stem_.outChannels : net_.blocks_[l - 2].outChannels;
-                layers->emplace_back(static_cast<std::size_t>(width_[l]) * height_[l] * channels);
-            }
+            for (int l = 1; l < layers_; ++l)
+                layers->emplace_back(static_cast<std::size_t>(width_[l]) * height_[l] * channels(l));
     }
 
-    // The whole pass for one member.
-    void run(int i, Workers* team) {
-        Member& m = member_[i];
-        team_ = members_ > 1 ? team : nullptr;
+    // Rows [from, to) of the coarsest grid, and the matching rows of the finer one.
+    void band(int from, int to, std::vector<CnnFace>& faces, std::vector<uint64_t>& keys) {
+        faces_ = &faces;
+        keys_ = &keys;
         const int last = layers_ - 1;
-        for (int y = 0; y < height_[last]; ++y) ensure(m, last, y);
-        for (int g = 0; g < 2; ++g) ensure(m, 2 + net_.headSource_[g], height_[2 + net_.headSource_[g]] - 1);
-    }
-
-    // Every member's faces, in grid, row, column, anchor order.
-    std::vector<CnnFace> faces() {
-        std::vector<std::pair<uint64_t, CnnFace>> all;
-        for (Member& m : member_)
-            for (std::size_t k = 0; k < m.found.size(); ++k) all.emplace_back(m.keys[k], m.found[k]);
-        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<CnnFace> out;
-        out.reserve(all.size());
-        for (auto& p : all) out.push_back(p.second);
-        return out;
+        // Where each layer starts: the first row its consumer reads.
+        next_[last] = from;
+        for (int l = last; l >= 1; --l) {
+            const int first = next_[l];
+            const int stride = l == 1 ? 2 : net_.blocks_[l - 2].stride;
+            const int before = l == 1 ? 1 : stride == 1 ? 1 : 0;
+            next_[l - 1] = std::max(0, first * stride - before);
+        }
+        for (int g = 0; g < 2; ++g) {
+            const int src = 2 + net_.headSource_[g];
+            const int ratio = scale_[last] / scale_[src];
+            emitFrom_[g] = from * ratio;
+            emitTo_[g] = to >= coarsestRows() ? height_[src] : to * ratio;
+            // A finer grid's source layer may start before its first reported row.
+            next_[src] = std::min(next_[src], emitFrom_[g]);
+        }
+        for (int y = from; y < to; ++y) ensure(last, y);
+        for (int g = 0; g < 2; ++g) ensure(2 + net_.headSource_[g], emitTo_[g] - 1);
     }
 
 private:
-    struct Member {
-        std::vector<int> next;          // next row to make, per layer
-        std::vector<int> x0, x1;        // this member's columns, per layer
-        std::vector<float> depthwise, pooled, heads, regressors;
-        std::vector<CnnFace> found;
-        std::vector<uint64_t> keys;
-    };
+    static int ringRows(int layer) { return layer == 0 ? 5 : 3; }
+
+    int channels(int l) const { return l == 1 ? net_.stem_.outChannels : net_.blocks_[l - 2].outChannels; }
 
     std::size_t anchorCount(int g) const {
         const int src = 2 + net_.headSource_[g];
@@ -240,144 +218,148 @@ private:
     }
     const float* rowOrNull(int l, int y) { return y < 0 || y >= height_[l] ? nullptr : rowAt(l, y); }
 
-    void ensure(Member& m, int l, int y) {
+    void ensure(int l, int y) {
         y = std::min(y, height_[l] - 1);
-        while (m.next[l] <= y) {
-            make(m, l, m.next[l]);
-            ++m.next[l];
+        while (next_[l] <= y) {
+            make(l, next_[l]);
+            ++next_[l];
         }
     }
 
-    void make(Member& m, int l, int y) {
+    void make(int l, int y) {
         const cnn::Kernels& k = cnn::cnnKernels();
         const float* p = net_.params_.data();
-        const int x0 = m.x0[l], x1 = m.x1[l];
-        float* out = rowAt(l, y) + static_cast<std::size_t>(x0) * stride_[l];
+        float* out = rowAt(l, y);
         if (l == 0) {
-            if (x1 > x0) input_.fill(y, x0, x1, out);
+            input_.fill(y, 0, width_[0], out);
         } else if (l == 1) {
-            ensure(m, 0, 2 * y + 3);
+            ensure(0, 2 * y + 3);
             const float* rows[5];
             for (int r = 0; r < 5; ++r) rows[r] = rowOrNull(0, 2 * y - 1 + r);
             const auto& s = net_.stem_;
-            if (x1 > x0) k.stemRow(rows, width_[0], x0, x1, p + s.weights, p + s.bias, s.outStride, out);
+            k.stemRow(rows, width_[0], 0, width_[1], p + s.weights, p + s.bias, s.outStride, out);
         } else {
             const int b = l - 2, in = l - 1;
             const auto& blk = net_.blocks_[b];
             const float* rows[3];
             const float* residual;
             if (blk.stride == 1) {
-                ensure(m, in, y + 1);
+                ensure(in, y + 1);
                 for (int r = 0; r < 3; ++r) rows[r] = rowOrNull(in, y - 1 + r);
-                residual = rows[1] + static_cast<std::size_t>(x0) * blk.inStride;
+                residual = rows[1];
             } else {
-                ensure(m, in, 2 * y + 2);
+                ensure(in, 2 * y + 2);
                 for (int r = 0; r < 3; ++r) rows[r] = rowOrNull(in, 2 * y + r);
-                if (x1 > x0) k.maxPoolRow(rows[0], rows[1], blk.inStride, x0, x1, m.pooled.data());
-                residual = m.pooled.data();
+                k.maxPoolRow(rows[0], rows[1], blk.inStride, 0, width_[l], pooled_.data());
+                residual = pooled_.data();
             }
-            if (x1 > x0) {
-                k.depthwiseRow(rows, width_[in], blk.inStride, blk.stride, x0, x1, p + blk.dwWeights, p + blk.dwBias,
-                               m.depthwise.data());
-                k.pointwise(m.depthwise.data(), x1 - x0, blk.inStride, blk.inStride, p + blk.weights, p + blk.bias,
-                            blk.outStride, residual, blk.inStride, true, out);
-            }
+            k.depthwiseRow(rows, width_[in], blk.inStride, blk.stride, 0, width_[l], p + blk.dwWeights,
+                           p + blk.dwBias, depthwise_.data());
+            k.pointwise(depthwise_.data(), width_[l], blk.inStride, blk.inStride, p + blk.weights, p + blk.bias,
+                        blk.outStride, residual, blk.inStride, true, out);
             for (int g = 0; g < 2; ++g)
-                if (net_.headSource_[g] == b && x1 > x0) heads(m, g, l, y, out);
+                if (net_.headSource_[g] == b && y >= emitFrom_[g] && y < emitTo_[g]) heads(g, l, y, out);
         }
-        if (layers_out_ && l > 0) record(l, y);
-        if (team_) team_->barrier();
+        if (layersOut_ && l > 0) record(l, y);
     }
 
-    // The two heads of grid g on this member's part of row y of layer l.
-    void heads(Member& m, int g, int l, int y, const float* row) {
+    // The two heads of grid g on row y of layer l.
+    void heads(int g, int l, int y, const float* row) {
         const cnn::Kernels& k = cnn::cnnKernels();
         const float* p = net_.params_.data();
         const auto& cls = net_.heads_[g];
         const auto& reg = net_.heads_[g + 2];
-        const int x0 = m.x0[l], pixels = m.x1[l] - x0, anchors = cls.outChannels;
-        const int inStride = stride_[l];
-        k.pointwise(row, pixels, inStride, inStride, p + cls.weights, p + cls.bias, cls.outStride, nullptr, 0, false,
-                    m.heads.data());
+        const int anchors = cls.outChannels, inStride = stride_[l];
+        k.pointwise(row, width_[l], inStride, inStride, p + cls.weights, p + cls.bias, cls.outStride, nullptr, 0,
+                    false, heads_.data());
         const float stride = static_cast<float>(scale_[l]);
         const std::size_t gridBase = g == 0 ? 0 : anchorCount(0);
-        for (int i = 0; i < pixels; ++i) {
-            const float* logits = m.heads.data() + static_cast<std::size_t>(i) * cls.outStride;
+        for (int x = 0; x < width_[l]; ++x) {
+            const float* logits = heads_.data() + static_cast<std::size_t>(x) * cls.outStride;
             bool any = raw_ != nullptr;
             for (int a = 0; a < anchors; ++a) any = any || logits[a] >= minLogit_;
             if (!any) continue;
-            const int x = x0 + i;
-            const float* pixel = row + static_cast<std::size_t>(i) * inStride;
-            k.pointwise(pixel, 1, inStride, inStride, p + reg.weights, p + reg.bias, reg.outStride, nullptr, 0, false,
-                        m.regressors.data());
+            k.pointwise(row + static_cast<std::size_t>(x) * inStride, 1, inStride, inStride, p + reg.weights,
+                        p + reg.bias, reg.outStride, nullptr, 0, false, regressors_.data());
             const std::size_t cell = static_cast<std::size_t>(y) * width_[l] + x;
             const Point centre{(x + 0.5f) * stride, (y + 0.5f) * stride};
             for (int a = 0; a < anchors; ++a) {
-                const float* r = m.regressors.data() + a * kCnnRegressorsPerAnchor;
+                const float* r = regressors_.data() + a * kCnnRegressorsPerAnchor;
                 const std::size_t anchor = gridBase + cell * anchors + a;
                 if (raw_) {
                     raw_->logits[anchor] = logits[a];
                     std::copy_n(r, kCnnRegressorsPerAnchor, raw_->regressors.data() + anchor * kCnnRegressorsPerAnchor);
                 }
-                if (!(logits[a] >= minLogit_)) continue;
-                std::vector<CnnFace> one = decodeCnnOutput(std::span(logits + a, 1),
-                                                           std::span(r, kCnnRegressorsPerAnchor), std::span(&centre, 1), 0.0f);
+                if (!(logits[a] >= minLogit_) || !faces_) continue;
+                const std::vector<CnnFace> one = decodeCnnOutput(std::span(logits + a, 1),
+                                                                 std::span(r, kCnnRegressorsPerAnchor),
+                                                                 std::span(&centre, 1), 0.0f);
                 if (one.empty()) continue;
-                m.found.push_back(one[0]);
-                m.keys.push_back(anchor);
+                faces_->push_back(one[0]);
+                keys_->push_back(anchor);
             }
         }
     }
 
     void record(int l, int y) {
-        std::vector<float>& v = (*layers_out_)[static_cast<std::size_t>(l - 1)];
-        const int channels = l == 1 ? net_.stem_.outChannels : net_.blocks_[l - 2].outChannels;
+        std::vector<float>& v = (*layersOut_)[static_cast<std::size_t>(l - 1)];
+        const int c = channels(l);
         const float* row = rowAt(l, y);
         for (int x = 0; x < width_[l]; ++x)
-            std::copy_n(row + static_cast<std::size_t>(x) * stride_[l], channels,
-                        v.data() + (static_cast<std::size_t>(y) * width_[l] + x) * channels);
+            std::copy_n(row + static_cast<std::size_t>(x) * stride_[l], c,
+                        v.data() + (static_cast<std::size_t>(y) * width_[l] + x) * c);
     }
 
     const FaceCnn& net_;
     const CnnInput& input_;
-    int members_;
     float minLogit_ = 0;
     int layers_ = 0;
-    std::vector<int> width_, height_, stride_, scale_;
+    std::vector<int> width_, height_, stride_, scale_, next_;
     std::vector<std::vector<float>> ring_;
-    std::vector<Member> member_;
-    Workers* team_ = nullptr;
+    std::vector<float> depthwise_, pooled_, heads_, regressors_;
+    int emitFrom_[2] = {0, 0}, emitTo_[2] = {0, 0};
+    std::vector<CnnFace>* faces_ = nullptr;
+    std::vector<uint64_t>* keys_ = nullptr;
     CnnRawOutput* raw_ = nullptr;
-    std::vector<std::vector<float>>* layers_out_ = nullptr;
+    std::vector<std::vector<float>>* layersOut_ = nullptr;
 };
 
-std::vector<CnnFace> FaceCnn::scan(const CnnInput& input, float minScore, Workers* team, int members) const {
-    if (input.width <= 0 || input.height <= 0 || input.width % 16 || input.height % 16) return {};
-    CnnRun pass(*this, input, team ? members : 1, minScore);
-    if (pass.members() > 1) {
-        team->run(pass.members(), [&](int i) { pass.run(i, team); });
-    } else {
-        pass.run(0, nullptr);
-    }
-    return pass.faces();
+int FaceCnn::coarsestRows(int height) { return height / 16; }
+
+std::vector<CnnFace> FaceCnn::scan(const CnnInput& input, float minScore, int from, int to,
+                                   std::vector<uint64_t>* keys) const {
+    std::vector<CnnFace> faces;
+    std::vector<uint64_t> ownKeys;
+    if (input.width <= 0 || input.height <= 0 || input.width % 16 || input.height % 16) return faces;
+    to = std::min(to, coarsestRows(input.height));
+    if (from >= to) return faces;
+    CnnRun pass(*this, input, minScore);
+    pass.band(from, to, faces, keys ? *keys : ownKeys);
+    return faces;
 }
 
+namespace {
+
+CnnInput cropInput(const float* input) {
+    return {kCnnInputSize, kCnnInputSize, [input](int y, int x0, int x1, float* row) {
+                std::copy(input + (static_cast<std::size_t>(y) * kCnnInputSize + x0) * 3,
+                          input + (static_cast<std::size_t>(y) * kCnnInputSize + x1) * 3, row);
+            }};
+}
+
+}  // namespace
+
 void FaceCnn::forward(const float* input, CnnRawOutput& out, std::vector<std::vector<float>>* layers) const {
-    CnnInput in{kCnnInputSize, kCnnInputSize, [input](int y, int x0, int x1, float* row) {
-                    std::copy(input + (static_cast<std::size_t>(y) * kCnnInputSize + x0) * 3,
-                              input + (static_cast<std::size_t>(y) * kCnnInputSize + x1) * 3, row);
-                }};
-    CnnRun pass(*this, in, 1, 1.0f);
+    const CnnInput in = cropInput(input);
+    CnnRun pass(*this, in, 1.0f);
     pass.keepEverything(&out, layers);
-    pass.run(0, nullptr);
+    std::vector<CnnFace> none;
+    std::vector<uint64_t> keys;
+    pass.band(0, pass.coarsestRows(), none, keys);
 }
 
 std::vector<CnnFace> FaceCnn::run(const float* input, float minScore) const {
-    CnnInput in{kCnnInputSize, kCnnInputSize, [input](int y, int x0, int x1, float* row) {
-                    std::copy(input + (static_cast<std::size_t>(y) * kCnnInputSize + x0) * 3,
-                              input + (static_cast<std::size_t>(y) * kCnnInputSize + x1) * 3, row);
-                }};
-    return weightedNms(scan(in, minScore));
+    return weightedNms(scan(cropInput(input), minScore));
 }
 
 std::span<const Point> cnnAnchors() {

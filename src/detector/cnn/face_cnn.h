@@ -13,8 +13,6 @@
 
 namespace tavvy::detector {
 
-class Workers;
-
 struct CnnFace {
     float score;                      // sigmoid of the anchor's logit, 0..1
     float left, top, right, bottom;   // box corners
@@ -47,8 +45,8 @@ std::vector<CnnFace> weightedNms(std::vector<CnnFace> faces, float iouThreshold 
 
 // A picture for the network: width x height pixels, both multiples of 16. fill(y, x0, x1, out)
 // writes the model's input for pixels [x0, x1) of row y: R, G, B in [-1, 1], 3 floats a pixel
-// from out[0]. Rows are asked for in order, each once; the caller's pixels outside its picture
-// should read as it wants the border to look (the network pads with zeros beyond the input).
+// from out[0]. Rows are asked for in order, each once per pass; the network pads with zeros
+// beyond the input.
 struct CnnInput {
     int width = 0, height = 0;
     std::function<void(int y, int x0, int x1, float* out)> fill;
@@ -60,11 +58,18 @@ public:
     FaceCnn();  // dequantises the compiled-in weights once
 
     // Every anchor of the picture scoring >= minScore, decoded in the picture's pixels (anchor
-    // centres at (col + 0.5) * stride), not merged; in grid, row, column, anchor order. The
-    // network runs down the picture a row at a time: each layer keeps only the few rows its
-    // next layer reads (memory grows with the width, not the height). With a team, its first
-    // `members` split every row's columns between them; the result is the same for any number.
-    std::vector<CnnFace> scan(const CnnInput& input, float minScore, Workers* team = nullptr, int members = 1) const;
+    // centres at (col + 0.5) * stride), not merged; in grid, row, column, anchor order, with
+    // each anchor's index in that order in `keys` when given. The network runs down the picture
+    // a row at a time: each layer keeps only the few rows its next layer reads, so memory grows
+    // with the width, not the height. [from, to) limits the pass to a band of the coarsest
+    // grid's rows (see coarsestRows) and the finer grid's rows under them: bands that cover a
+    // picture give together exactly the anchors of one pass over it, so threads can share a
+    // picture band by band.
+    std::vector<CnnFace> scan(const CnnInput& input, float minScore, int from = 0, int to = 1 << 30,
+                              std::vector<uint64_t>* keys = nullptr) const;
+
+    // Rows of the coarsest grid (stride 16) of a picture `height` pixels high.
+    static int coarsestRows(int height);
 
     // input: 128*128*3 floats, HWC, RGB, values in [-1, 1]. Returns decoded, weighted-NMS
     // merged detections with score >= minScore, in input pixel coordinates (0..128).
