@@ -75,8 +75,8 @@ struct Reference {
     std::vector<double> logits, regressors;
 };
 
-Reference referenceForward(const std::vector<float>& input) {
-    Tensor x(128, 128, 3);
+Reference referenceForward(const std::vector<float>& input, int height = 128, int width = 128) {
+    Tensor x(height, width, 3);
     for (size_t i = 0; i < input.size(); ++i) x.v[i] = input[i];
     Reference r;
     x = relu(conv(x, m::kStem, false));
@@ -107,8 +107,8 @@ Reference referenceForward(const std::vector<float>& input) {
     return r;
 }
 
-std::vector<float> pseudoRandomInput(uint32_t seed) {
-    std::vector<float> v(128 * 128 * 3);
+std::vector<float> pseudoRandomInput(uint32_t seed, std::size_t floats = 128 * 128 * 3) {
+    std::vector<float> v(floats);
     uint32_t s = seed;
     for (float& f : v) {
         s = s * 1664525u + 1013904223u;
@@ -161,6 +161,56 @@ TEST(FaceCnnReference, EveryLayerAndBothOutputsMatchTheDirectImplementation) {
         EXPECT_EQ(out.regressors.size(), 896u * 16u);
         expectClose(out.logits, ref.logits, "logits");
         expectClose(out.regressors, ref.regressors, "regressors");
+    }
+}
+
+// The whole-picture pass on a picture that is neither square nor 128 pixels: every anchor's
+// score and box against the direct implementation, and bands of rows that together give
+// exactly the floats of one pass.
+TEST(FaceCnnReference, WholePicturePassMatchesTheDirectImplementationAndBandsAddUp) {
+    const int height = 48, width = 80;
+    const std::vector<float> input = pseudoRandomInput(5, static_cast<std::size_t>(height) * width * 3);
+    const Reference ref = referenceForward(input, height, width);
+    const CnnInput in{width, height, [&](int y, int x0, int x1, float* row) {
+                          std::copy(input.begin() + (y * width + x0) * 3, input.begin() + (y * width + x1) * 3, row);
+                      }};
+    const FaceCnn cnn;
+    std::vector<uint64_t> keys;
+    const std::vector<CnnFace> all = cnn.scan(in, 0.0f, 0, 1 << 30, &keys);
+    // Stride 8: 6 x 10 cells of 2 anchors; stride 16: 3 x 5 cells of 6.
+    ASSERT_EQ(all.size(), 6u * 10 * 2 + 3u * 5 * 6);
+    ASSERT_EQ(ref.logits.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        ASSERT_EQ(keys[i], i);
+        const bool fine = i < 120;
+        const std::size_t cell = fine ? i / 2 : (i - 120) / 6;
+        const int gridWidth = fine ? 10 : 5;
+        const float stride = fine ? 8.0f : 16.0f;
+        const double cx = (static_cast<double>(cell % gridWidth) + 0.5) * stride + ref.regressors[i * 16];
+        const double w = ref.regressors[i * 16 + 2];
+        EXPECT_NEAR(all[i].score, 1.0 / (1.0 + std::exp(-ref.logits[i])), 1e-4) << "anchor " << i;
+        EXPECT_NEAR((all[i].left + all[i].right) / 2, cx, 1e-2) << "anchor " << i;
+        EXPECT_NEAR(all[i].right - all[i].left, w, 1e-2) << "anchor " << i;
+    }
+    std::vector<CnnFace> banded;
+    std::vector<uint64_t> bandKeys;
+    for (auto [from, to] : {std::pair{0, 1}, std::pair{1, 3}}) {
+        std::vector<uint64_t> k;
+        const std::vector<CnnFace> part = cnn.scan(in, 0.0f, from, to, &k);
+        banded.insert(banded.end(), part.begin(), part.end());
+        bandKeys.insert(bandKeys.end(), k.begin(), k.end());
+    }
+    std::vector<std::size_t> order(banded.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bandKeys[a] < bandKeys[b]; });
+    ASSERT_EQ(banded.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const CnnFace& a = all[i];
+        const CnnFace& b = banded[order[i]];
+        EXPECT_EQ(bandKeys[order[i]], keys[i]);
+        EXPECT_TRUE(a.score == b.score && a.left == b.left && a.top == b.top && a.right == b.right &&
+                    a.bottom == b.bottom && a.keypoints[3].x == b.keypoints[3].x)
+            << "anchor " << i;
     }
 }
 
