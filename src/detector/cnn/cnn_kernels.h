@@ -1,9 +1,10 @@
 #pragma once
 // The face CNN's compute kernels, one output row at a time, over HWC float rows whose channel
 // stride is a multiple of kLanes (padding channels hold zeros and stay zero). Each kernel is
-// built twice, for plain x86-64 and for AVX2; cnnKernels() picks the one the processor runs.
-// Both builds add and multiply in the same order without fused multiply-add, so they give
-// the same floats.
+// built twice, for plain x86-64 and for AVX2 with FMA; cnnKernels() picks the one the
+// processor runs. Both add in the same order; the AVX2 build fuses each multiply with its add,
+// so the two agree to rounding (the same processor always gives the same floats, whatever the
+// operating system or the number of threads).
 //
 // Row conventions: a row is `width` pixels; a null row pointer stands for a row of zeros
 // outside the input (SAME padding). Every kernel writes output pixels [x0, x1) densely from

@@ -1,4 +1,5 @@
-// The kernels for processors with AVX2 (this file is compiled with -mavx2, without FMA).
+// The kernels for processors with AVX2 and FMA (this file is compiled with -mavx2 -mfma and
+// lets the compiler fuse each multiply with its add).
 #define TAVVY_CNN_ISA avx2
 #define TAVVY_CNN_VECTOR 8
 #include "detector/cnn/cnn_kernels_impl.h"

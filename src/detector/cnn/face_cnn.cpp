@@ -149,18 +149,33 @@ public:
             stride_[2 + b] = l.outStride;
             scale_[2 + b] = scale_[1 + b] * l.stride;
         }
-        ring_.resize(layers_);
-        std::size_t widest = 0;
+        // All buffers in one block kept by the thread between passes: every kernel writes all
+        // the floats it later reads, so old contents never matter, and a thread of the team
+        // allocates (and the system zeroes) its buffers once, not on every call.
+        std::size_t widest = 0, floats = 0;
+        std::vector<std::size_t> at(layers_);
         for (int l = 0; l < layers_; ++l) {
-            ring_[l].resize(static_cast<std::size_t>(ringRows(l)) * width_[l] * stride_[l]);
+            at[l] = floats;
+            floats += static_cast<std::size_t>(ringRows(l)) * width_[l] * stride_[l];
             if (l > 0) widest = std::max(widest, static_cast<std::size_t>(width_[l]) * std::max(stride_[l], stride_[l - 1]));
         }
         int maxHead = 0;
         for (const auto& h : net.heads_) maxHead = std::max(maxHead, h.outStride);
-        depthwise_.resize(widest);
-        pooled_.resize(widest);
-        heads_.resize(static_cast<std::size_t>(width_[1]) * maxHead);
-        regressors_.resize(static_cast<std::size_t>(maxHead));
+        const std::size_t heads = static_cast<std::size_t>(width_[1]) * maxHead;
+        const std::size_t total = floats + 2 * widest + heads + static_cast<std::size_t>(maxHead);
+        thread_local std::vector<float> block;
+        if (block.size() < total) {
+            block.clear();
+            block.shrink_to_fit();
+            block.resize(total);
+        }
+        float* base = block.data();
+        ring_.resize(layers_);
+        for (int l = 0; l < layers_; ++l) ring_[l] = base + at[l];
+        depthwise_ = base + floats;
+        pooled_ = depthwise_ + widest;
+        heads_ = pooled_ + widest;
+        regressors_ = heads_ + heads;
         next_.assign(layers_, 0);
     }
 
@@ -214,7 +229,7 @@ private:
     }
 
     float* rowAt(int l, int y) {
-        return ring_[l].data() + static_cast<std::size_t>(y % ringRows(l)) * width_[l] * stride_[l];
+        return ring_[l] + static_cast<std::size_t>(y % ringRows(l)) * width_[l] * stride_[l];
     }
     const float* rowOrNull(int l, int y) { return y < 0 || y >= height_[l] ? nullptr : rowAt(l, y); }
 
@@ -250,12 +265,12 @@ private:
             } else {
                 ensure(in, 2 * y + 2);
                 for (int r = 0; r < 3; ++r) rows[r] = rowOrNull(in, 2 * y + r);
-                k.maxPoolRow(rows[0], rows[1], blk.inStride, 0, width_[l], pooled_.data());
-                residual = pooled_.data();
+                k.maxPoolRow(rows[0], rows[1], blk.inStride, 0, width_[l], pooled_);
+                residual = pooled_;
             }
             k.depthwiseRow(rows, width_[in], blk.inStride, blk.stride, 0, width_[l], p + blk.dwWeights,
-                           p + blk.dwBias, depthwise_.data());
-            k.pointwise(depthwise_.data(), width_[l], blk.inStride, blk.inStride, p + blk.weights, p + blk.bias,
+                           p + blk.dwBias, depthwise_);
+            k.pointwise(depthwise_, width_[l], blk.inStride, blk.inStride, p + blk.weights, p + blk.bias,
                         blk.outStride, residual, blk.inStride, true, out);
             for (int g = 0; g < 2; ++g)
                 if (net_.headSource_[g] == b && y >= emitFrom_[g] && y < emitTo_[g]) heads(g, l, y, out);
@@ -271,20 +286,20 @@ private:
         const auto& reg = net_.heads_[g + 2];
         const int anchors = cls.outChannels, inStride = stride_[l];
         k.pointwise(row, width_[l], inStride, inStride, p + cls.weights, p + cls.bias, cls.outStride, nullptr, 0,
-                    false, heads_.data());
+                    false, heads_);
         const float stride = static_cast<float>(scale_[l]);
         const std::size_t gridBase = g == 0 ? 0 : anchorCount(0);
         for (int x = 0; x < width_[l]; ++x) {
-            const float* logits = heads_.data() + static_cast<std::size_t>(x) * cls.outStride;
+            const float* logits = heads_ + static_cast<std::size_t>(x) * cls.outStride;
             bool any = raw_ != nullptr;
             for (int a = 0; a < anchors; ++a) any = any || logits[a] >= minLogit_;
             if (!any) continue;
             k.pointwise(row + static_cast<std::size_t>(x) * inStride, 1, inStride, inStride, p + reg.weights,
-                        p + reg.bias, reg.outStride, nullptr, 0, false, regressors_.data());
+                        p + reg.bias, reg.outStride, nullptr, 0, false, regressors_);
             const std::size_t cell = static_cast<std::size_t>(y) * width_[l] + x;
             const Point centre{(x + 0.5f) * stride, (y + 0.5f) * stride};
             for (int a = 0; a < anchors; ++a) {
-                const float* r = regressors_.data() + a * kCnnRegressorsPerAnchor;
+                const float* r = regressors_ + a * kCnnRegressorsPerAnchor;
                 const std::size_t anchor = gridBase + cell * anchors + a;
                 if (raw_) {
                     raw_->logits[anchor] = logits[a];
@@ -315,8 +330,8 @@ private:
     float minLogit_ = 0;
     int layers_ = 0;
     std::vector<int> width_, height_, stride_, scale_, next_;
-    std::vector<std::vector<float>> ring_;
-    std::vector<float> depthwise_, pooled_, heads_, regressors_;
+    std::vector<float*> ring_;
+    float *depthwise_ = nullptr, *pooled_ = nullptr, *heads_ = nullptr, *regressors_ = nullptr;
     int emitFrom_[2] = {0, 0}, emitTo_[2] = {0, 0};
     std::vector<CnnFace>* faces_ = nullptr;
     std::vector<uint64_t>* keys_ = nullptr;

@@ -1,8 +1,9 @@
-// The two builds of the kernels (plain x86-64 and AVX2) must give the same floats, bit for
-// bit, so that scores do not depend on the processor. The AVX2 build runs only where the
-// processor has AVX2.
+// The two builds of the kernels (plain x86-64, and AVX2 with fused multiply-add) must agree to
+// rounding, so that scores hardly depend on the processor; max-pooling does no arithmetic and
+// agrees bit for bit. The AVX2 build runs only where the processor has AVX2 and FMA.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -29,6 +30,14 @@ std::vector<float> activations(int pixels, int channels, int stride, uint32_t se
     return v;
 }
 
+// Equal to rounding: a fused multiply-add rounds once where a multiply and an add round twice.
+bool sameToRounding(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(std::abs(a[i] - b[i]) <= 1e-5f * (1.0f + std::abs(a[i])))) return false;
+    return true;
+}
+
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
@@ -47,7 +56,8 @@ TEST(CnnKernels, PointwiseMatchesPlainLoopsIncludingTheTailPixels) {
                 for (int i = 0; i < in; ++i) want += x[p * in + i] * w[i * out + o];
                 if (o < res) want += r[p * res + o];
                 want = want > 0 ? want : 0;
-                EXPECT_FLOAT_EQ(got[p * out + o], want) << k->name << " pixel " << p << " channel " << o;
+                EXPECT_NEAR(got[p * out + o], want, 1e-5f * (1.0f + std::abs(want)))
+                    << k->name << " pixel " << p << " channel " << o;
             }
     }
 }
@@ -58,13 +68,13 @@ class CnnKernelBuilds : public ::testing::Test {
 protected:
     void SetUp() override {
         __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA here";
     }
     const Kernels& a = kGenericKernels;
     const Kernels& b = kAvx2Kernels;
 };
 
-TEST_F(CnnKernelBuilds, PointwiseGivesTheSameFloats) {
+TEST_F(CnnKernelBuilds, PointwiseAgrees) {
     struct Case {
         int pixels, inStride, inCount, outStride, residualStride;
         bool relu;
@@ -81,11 +91,11 @@ TEST_F(CnnKernelBuilds, PointwiseGivesTheSameFloats) {
                     c.residualStride, c.relu, outA.data());
         b.pointwise(x.data(), c.pixels, c.inStride, c.inCount, w.data(), bias.data(), c.outStride, res,
                     c.residualStride, c.relu, outB.data());
-        EXPECT_TRUE(sameBits(outA, outB)) << c.pixels << " px, " << c.inCount << " -> " << c.outStride;
+        EXPECT_TRUE(sameToRounding(outA, outB)) << c.pixels << " px, " << c.inCount << " -> " << c.outStride;
     }
 }
 
-TEST_F(CnnKernelBuilds, StemDepthwiseAndPoolRowsGiveTheSameFloats) {
+TEST_F(CnnKernelBuilds, StemDepthwiseAndPoolRowsAgree) {
     // A row at the picture's top (missing rows), one inside, and a part of a row (x0 > 0).
     const int width = 48;
     const std::vector<float> image = noise(8 * width * 3, 9), w = noise(75 * 24, 10), bias = noise(96, 11);
@@ -95,7 +105,7 @@ TEST_F(CnnKernelBuilds, StemDepthwiseAndPoolRowsGiveTheSameFloats) {
         std::vector<float> stemA(width / 2 * 24), stemB(stemA.size());
         a.stemRow(rows, width, x0, width / 2, w.data(), bias.data(), 24, stemA.data());
         b.stemRow(rows, width, x0, width / 2, w.data(), bias.data(), 24, stemB.data());
-        EXPECT_TRUE(sameBits(stemA, stemB)) << "stem from " << x0;
+        EXPECT_TRUE(sameToRounding(stemA, stemB)) << "stem from " << x0;
     }
 
     struct Case {
@@ -113,7 +123,7 @@ TEST_F(CnnKernelBuilds, StemDepthwiseAndPoolRowsGiveTheSameFloats) {
         std::vector<float> outA(outFloats), outB(outFloats);
         a.depthwiseRow(rows, c.width, c.channels, c.stride, 0, outWidth, dw.data(), bias.data(), outA.data());
         b.depthwiseRow(rows, c.width, c.channels, c.stride, 0, outWidth, dw.data(), bias.data(), outB.data());
-        EXPECT_TRUE(sameBits(outA, outB)) << "depthwise " << c.width << " x " << c.channels << " / " << c.stride;
+        EXPECT_TRUE(sameToRounding(outA, outB)) << "depthwise " << c.width << " x " << c.channels << " / " << c.stride;
         if (c.stride == 2) {
             std::vector<float> poolA(outFloats), poolB(outFloats);
             a.maxPoolRow(rows[1], rows[2], c.channels, 0, outWidth, poolA.data());
