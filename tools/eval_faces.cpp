@@ -30,6 +30,7 @@
 //       parameters, on the photos and on 1920x1080 screens composed from them.
 //
 // The figures the detector reports: build/native/tools/eval_faces --compare --engine opencv
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,7 +177,10 @@ std::string boxJson(const Box& b) {
 
 std::string boxesJson(const std::vector<Box>& boxes) {
     std::string out = "[";
-    for (std::size_t i = 0; i < boxes.size(); ++i) out += (i ? "," : "") + boxJson(boxes[i]);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (i) out += ',';
+        out += boxJson(boxes[i]);
+    }
     return out + "]";
 }
 
@@ -194,12 +198,12 @@ std::string settingsJson(const detector::DetectorSettings& s) {
 }
 
 std::string settingsText(const detector::DetectorSettings& s) {
+    char look[96] = "off";
+    if (s.secondLookScore < s.minScore)
+        std::snprintf(look, sizeof look, "from %.3g, kept at %.3g", s.secondLookScore, s.secondLookAccept);
     char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "finest scale %.3g, level step %d, min score %.3g, second look %.3g..%.3g accept %.3g, skip plain %d, "
-                  "threads %d",
-                  s.finestScale, s.levelStep, s.minScore, s.secondLookScore, s.minScore, s.secondLookAccept,
-                  s.skipPlain, s.threads);
+    std::snprintf(buf, sizeof buf, "finest scale %.3g, level step %d, min score %.3g, second look %s, skip plain %d, threads %d",
+                  s.finestScale, s.levelStep, s.minScore, look, s.skipPlain, s.threads);
     return buf;
 }
 
