@@ -1,19 +1,43 @@
-// eval_faces: how the detector does on the annotated photos (tests/data/faces/faces.json).
+// eval_faces: how the detector does on the annotated pictures (faces.json of tests/data/faces
+// and tests/data/faces2), each placed on a screen at several shifts and scales.
 //
-//   eval_faces [--faces DIR] [options]      per-image recall and false faces for: the shipped
-//                                           detector, its cascade alone, OpenCV's Haar default as
-//                                           users run it (grey, equalizeHist, scale 1.1, 3 neighbours)
-//   eval_faces --reference [--faces DIR]    our cascade stage against OpenCV's detectMultiScale with
-//                                           the same cascade, grey picture and parameters, on the
-//                                           photos and on 1920x1080 screens composed from them
-// Options that change the "ours" column: --neighbours N, --scale F, --min-size N, --min-score F,
-// --no-equalize, --no-verify, --threads N; --ours-only skips the other columns, --show lists
-// every face of the "ours" column with its score.
+//   eval_faces [--faces DIR]... [--engine cnn|cascade|opencv] [--compare] [options]
+//       For every picture of the sets (default: tests/data/faces and tests/data/faces2) and every
+//       placement, the picture is scaled (bilinear; 1, 0.8, 1.25) and put at a shift (0/0, 3/5,
+//       17/29, 41/63) on a light grey screen of at least 1920x1080, grown where the placed picture
+//       would not fit whole (so a 1920x1080 screen at 1@0,0 is the picture itself). The detector
+//       runs on each screen; detections are matched one-to-one to the placed face boxes (greedy,
+//       best IoU first, IoU >= 0.4); one lying mostly inside an "ignore" box counts neither way;
+//       every other one is a false face (animals, emoji, clocks). Prints per picture the faces,
+//       found and false summed over the placements, then recall, false faces per picture-placement
+//       and the face-free pictures with any detection. The placements are fixed, so two runs of
+//       the same build give the same figures.
+//   --engine cnn        the whole-picture CNN (default), with every DetectorSettings field:
+//                       --finest-scale F --level-step N --min-score F --second-look-score F
+//                       --second-look-accept F --skip-plain 0|1 --threads N (default: shipped)
+//   --engine cascade    the first-generation detector (Haar cascade + CNN check), shipped settings
+//   --engine opencv     OpenCV's Haar default as users run it (grey, equalizeHist, 1.1 / 3)
+//   --compare           cnn and cascade side by side (add --engine opencv for a third column)
+//   --placement S@X,Y   use these placements instead of the standard twelve (repeatable), e.g. 1@0,0
+//   --show              every detection per picture and placement with its score and outcome, and
+//                       every missed face
+//   --dump FILE         every detection per engine, picture and placement as JSON lines, with the
+//                       placed face and ignore boxes, for choosing thresholds offline:
+//                         eval_faces --min-score 0.3 --dump /tmp/cnn.jsonl
+//                         tools/choose_thresholds.py /tmp/cnn.jsonl
+//   eval_faces --reference [--faces DIR]
+//       Our cascade stage against OpenCV's detectMultiScale with the same cascade, grey picture and
+//       parameters, on the photos and on 1920x1080 screens composed from them.
+//
+// The figures the detector reports: build/native/tools/eval_faces --compare --engine opencv
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,13 +46,14 @@
 #include <opencv2/objdetect.hpp>
 
 #include "detector/cascade_engine.h"
+#include "detector/engine.h"
 #include "detector/grey.h"
 #include "detector/scan.h"
 #include "face_eval.h"
 #include "face_picture.h"
 
-#ifndef TAVVY_FACES_DIR
-#define TAVVY_FACES_DIR "tests/data/faces"
+#ifndef TAVVY_TEST_DATA
+#define TAVVY_TEST_DATA "tests/data"
 #endif
 #ifndef TAVVY_CASCADE_FILE
 #define TAVVY_CASCADE_FILE "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"
@@ -39,9 +64,21 @@ using tools::Box;
 
 namespace {
 
-std::vector<Box> boxes(const std::vector<detector::Face>& faces) {
+struct Detection {
+    Box box;
+    float score = 1;
+    float roll = 0;
+};
+
+std::vector<Box> boxes(const std::vector<Detection>& found) {
     std::vector<Box> out;
-    for (const auto& f : faces) out.push_back({f.left, f.top, f.right, f.bottom});
+    for (const auto& d : found) out.push_back(d.box);
+    return out;
+}
+
+std::vector<Detection> fromFaces(const std::vector<detector::Face>& faces) {
+    std::vector<Detection> out;
+    for (const auto& f : faces) out.push_back({{f.left, f.top, f.right, f.bottom}, f.score, f.roll});
     return out;
 }
 
@@ -49,22 +86,16 @@ cv::Mat greyMat(const detector::GreyImage& g) {
     return cv::Mat(g.height, g.width, CV_8UC1, const_cast<uint8_t*>(g.pixels.data())).clone();
 }
 
-cv::Mat bgrMat(const Pixmap& p) {
-    cv::Mat bgra(p.height, p.width, CV_8UC4, const_cast<uint8_t*>(p.bgra.data()));
-    cv::Mat bgr;
-    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
-    return bgr;
-}
-
 // OpenCV's Haar default as users run it.
-std::vector<Box> opencvDefault(cv::CascadeClassifier& cascade, const Pixmap& p) {
+std::vector<Detection> opencvDefault(cv::CascadeClassifier& cascade, const Pixmap& p) {
+    const cv::Mat bgra(p.height, p.width, CV_8UC4, const_cast<uint8_t*>(p.bgra.data()));
     cv::Mat grey;
-    cv::cvtColor(bgrMat(p), grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
     cv::equalizeHist(grey, grey);
     std::vector<cv::Rect> found;
     cascade.detectMultiScale(grey, found, 1.1, 3);
-    std::vector<Box> out;
-    for (const auto& r : found) out.push_back({r.x, r.y, r.x + r.width, r.y + r.height});
+    std::vector<Detection> out;
+    for (const auto& r : found) out.push_back({{r.x, r.y, r.x + r.width, r.y + r.height}, 1.0f, 0.0f});
     return out;
 }
 
@@ -72,33 +103,14 @@ double ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-struct Loaded {
-    tools::AnnotatedImage truth;
-    Pixmap pixels;
-};
-
-std::vector<Loaded> loadAll(const std::string& dir) {
-    std::ifstream in(dir + "/faces.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::vector<Loaded> all;
-    for (auto& img : tools::FacesJson::parse(text.str())) {
-        Loaded l;
-        l.pixels = tools::loadPicture(dir + "/" + img.file);
-        l.truth = std::move(img);
-        all.push_back(std::move(l));
-    }
-    return all;
-}
-
-std::vector<tools::ComposedScreen> composedScreens(const std::vector<Loaded>& all) {
+std::vector<tools::ComposedScreen> composedScreens(const std::vector<tools::AnnotatedPicture>& all) {
     // Two 1920x1080 screens: the photos in listed order, and in reverse.
     std::vector<tools::ComposedScreen> screens;
     for (int reverse = 0; reverse < 2; ++reverse) {
         std::vector<const Pixmap*> pics;
         std::vector<const tools::AnnotatedImage*> truths;
         for (std::size_t i = 0; i < all.size(); ++i) {
-            const Loaded& l = all[reverse ? all.size() - 1 - i : i];
+            const auto& l = all[reverse ? all.size() - 1 - i : i];
             if (l.pixels.width > 1300) continue;  // the big group photo would fill the screen alone
             pics.push_back(&l.pixels);
             truths.push_back(&l.truth);
@@ -109,12 +121,14 @@ std::vector<tools::ComposedScreen> composedScreens(const std::vector<Loaded>& al
     return screens;
 }
 
-int reference(const std::vector<Loaded>& all, cv::CascadeClassifier& cascade, int neighbours, double scale) {
+int reference(const std::vector<tools::AnnotatedPicture>& all, cv::CascadeClassifier& cascade, int neighbours,
+              double scale) {
     std::vector<std::pair<std::string, const Pixmap*>> inputs;
-    for (const Loaded& l : all) inputs.push_back({l.truth.file, &l.pixels});
+    for (const auto& l : all) inputs.push_back({l.truth.file, &l.pixels});
     const auto screens = composedScreens(all);
     for (const auto& s : screens) inputs.push_back({s.truth.file, &s.pixels});
-    std::printf("%-28s %6s %6s %8s %8s %9s %9s\n", "picture", "ours", "opencv", "ours-hit", "cv-hit", "ours ms", "opencv ms");
+    std::printf("%-28s %6s %6s %8s %8s %9s %9s\n", "picture", "ours", "opencv", "ours-hit", "cv-hit", "ours ms",
+                "opencv ms");
     int worst = 0;
     double worstShare = 1.0;
     for (const auto& [name, pixels] : inputs) {
@@ -123,10 +137,12 @@ int reference(const std::vector<Loaded>& all, cv::CascadeClassifier& cascade, in
         detector::ScanSettings settings;
         settings.scaleFactor = scale;
         auto start = std::chrono::steady_clock::now();
-        const auto groups = detector::groupWindows(detector::scanCascade(detector::builtinCascade(), grey, settings), neighbours);
+        const auto groups =
+            detector::groupWindows(detector::scanCascade(detector::builtinCascade(), grey, settings), neighbours);
         const double oursMs = ms(start);
         std::vector<Box> ours;
-        for (const auto& g : groups) ours.push_back({g.window.x, g.window.y, g.window.x + g.window.width, g.window.y + g.window.height});
+        for (const auto& g : groups)
+            ours.push_back({g.window.x, g.window.y, g.window.x + g.window.width, g.window.y + g.window.height});
         const cv::Mat m = greyMat(grey);
         std::vector<cv::Rect> found;
         start = std::chrono::steady_clock::now();
@@ -144,85 +160,235 @@ int reference(const std::vector<Loaded>& all, cv::CascadeClassifier& cascade, in
     return worst == 0 ? 0 : 1;
 }
 
+struct Engine {
+    std::string name;
+    std::function<std::vector<Detection>(const Pixmap&)> run;
+    // Per picture (index into the sets) and in total.
+    std::vector<tools::Score> perPicture;
+    std::vector<std::vector<std::string>> hitsOnFaceFree;  // placements with a detection, face-free pictures
+    tools::Score total;
+    double ms = 0;
+};
+
+std::string boxJson(const Box& b) {
+    return "[" + std::to_string(b[0]) + "," + std::to_string(b[1]) + "," + std::to_string(b[2]) + "," +
+           std::to_string(b[3]) + "]";
+}
+
+std::string boxesJson(const std::vector<Box>& boxes) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (i) out += ',';
+        out += boxJson(boxes[i]);
+    }
+    return out + "]";
+}
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+std::string settingsJson(const detector::DetectorSettings& s) {
+    return "{\"finestScale\":" + number(s.finestScale) + ",\"levelStep\":" + std::to_string(s.levelStep) +
+           ",\"minScore\":" + number(s.minScore) + ",\"secondLookScore\":" + number(s.secondLookScore) +
+           ",\"secondLookAccept\":" + number(s.secondLookAccept) + ",\"skipPlain\":" + (s.skipPlain ? "true" : "false") +
+           ",\"threads\":" + std::to_string(s.threads) + "}";
+}
+
+std::string settingsText(const detector::DetectorSettings& s) {
+    char look[96] = "off";
+    if (s.secondLookScore < s.minScore)
+        std::snprintf(look, sizeof look, "from %.3g, kept at %.3g", s.secondLookScore, s.secondLookAccept);
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "finest scale %.3g, level step %d, min score %.3g, second look %s, skip plain %d, threads %d",
+                  s.finestScale, s.levelStep, s.minScore, look, s.skipPlain, s.threads);
+    return buf;
+}
+
+[[noreturn]] void usage(const std::string& why) {
+    std::fprintf(stderr, "eval_faces: %s (see the comment at the top of tools/eval_faces.cpp)\n", why.c_str());
+    std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir = TAVVY_FACES_DIR;
-    bool referenceMode = false;
-    bool oursOnly = false;  // skip the cascade-alone and OpenCV columns (for sweeps)
-    bool show = false;      // print every detection of "ours" with its score
-    detector::cascade::CascadeSettings ours = detector::cascade::shippedSettings();
+    std::vector<std::string> dirs;
+    bool referenceMode = false, compare = false, show = false;
+    std::vector<std::string> engines;
+    std::vector<tools::Placement> placements;
+    std::string dumpPath;
+    detector::DetectorSettings cnn = detector::shippedSettings();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", a.c_str());
-                std::exit(2);
-            }
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(a + " needs a value");
             return argv[++i];
         };
-        if (a == "--faces") dir = value();
+        auto real = [&]() {
+            const std::string v = value();
+            char* end = nullptr;
+            const float f = std::strtof(v.c_str(), &end);
+            if (v.empty() || *end) usage(a + " needs a number, not " + v);
+            return f;
+        };
+        auto integer = [&]() { return static_cast<int>(real()); };
+        if (a == "--faces") dirs.push_back(value());
         else if (a == "--reference") referenceMode = true;
-        else if (a == "--neighbours") ours.minNeighbours = std::atoi(value());
-        else if (a == "--scale") ours.scaleFactor = std::atof(value());
-        else if (a == "--min-size") ours.minSize = std::atoi(value());
-        else if (a == "--min-score") ours.minScore = static_cast<float>(std::atof(value()));
-        else if (a == "--no-equalize") ours.equalize = false;
-        else if (a == "--no-verify") ours.verify = false;
-        else if (a == "--threads") ours.threads = std::atoi(value());
-        else if (a == "--ours-only") oursOnly = true;
+        else if (a == "--engine") {
+            const std::string e = value();
+            if (e != "cnn" && e != "cascade" && e != "opencv") usage("unknown engine " + e);
+            engines.push_back(e);
+        } else if (a == "--compare") compare = true;
         else if (a == "--show") show = true;
-        else {
-            std::fprintf(stderr, "unknown option %s\n", a.c_str());
-            return 2;
-        }
+        else if (a == "--dump") dumpPath = value();
+        else if (a == "--placement") {
+            tools::Placement p;
+            const std::string v = value();
+            if (!tools::parsePlacement(v, p)) usage("a placement is SCALE@X,Y, not " + v);
+            placements.push_back(p);
+        } else if (a == "--finest-scale") cnn.finestScale = real();
+        else if (a == "--level-step") cnn.levelStep = integer();
+        else if (a == "--min-score") cnn.minScore = real();
+        else if (a == "--second-look-score") cnn.secondLookScore = real();
+        else if (a == "--second-look-accept") cnn.secondLookAccept = real();
+        else if (a == "--skip-plain") cnn.skipPlain = integer() != 0;
+        else if (a == "--threads") cnn.threads = integer();
+        else usage("unknown option " + a);
     }
-    const std::vector<Loaded> all = loadAll(dir);
+    if (dirs.empty()) dirs = {std::string(TAVVY_TEST_DATA) + "/faces", std::string(TAVVY_TEST_DATA) + "/faces2"};
+    if (placements.empty()) placements = tools::standardPlacements();
+    if (compare) {
+        for (const char* e : {"cascade", "cnn"})
+            if (std::find(engines.begin(), engines.end(), e) == engines.end()) engines.insert(engines.begin(), e);
+    }
+    if (engines.empty()) engines = {"cnn"};
+
+    std::vector<tools::AnnotatedPicture> all;
+    try {
+        for (const auto& dir : dirs)
+            for (auto& p : tools::loadAnnotatedSet(dir)) all.push_back(std::move(p));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "eval_faces: %s\n", e.what());
+        return 2;
+    }
     cv::CascadeClassifier cascade(TAVVY_CASCADE_FILE);
     if (cascade.empty()) {
-        std::fprintf(stderr, "cannot load %s\n", TAVVY_CASCADE_FILE);
+        std::fprintf(stderr, "eval_faces: cannot load %s\n", TAVVY_CASCADE_FILE);
         return 2;
     }
     if (referenceMode) return reference(all, cascade, 3, 1.1);
 
-    detector::cascade::CascadeSettings cascadeOnly = ours;
-    cascadeOnly.verify = false;
-    std::printf("%-24s %5s | %-11s | %-11s | %-11s\n", "picture", "faces", "ours", "cascade", "opencv");
-    std::printf("%-24s %5s | %4s %6s | %4s %6s | %4s %6s\n", "", "", "hit", "false", "hit", "false", "hit", "false");
-    tools::Score total[3];
-    double time[3] = {0, 0, 0};
-    for (const Loaded& l : all) {
-        tools::Score s[3];
-        auto start = std::chrono::steady_clock::now();
-        const auto found = detector::cascade::detectFaces(l.pixels, ours);
-        s[0] = tools::score(boxes(found), l.truth);
-        time[0] += ms(start);
-        if (show)
-            for (const auto& f : found)
-                std::printf("    %d %d %d %d score %.3f\n", f.left, f.top, f.right, f.bottom, f.score);
-        if (!oursOnly) {
-        start = std::chrono::steady_clock::now();
-        s[1] = tools::score(boxes(detector::cascade::detectFaces(l.pixels, cascadeOnly)), l.truth);
-        time[1] += ms(start);
-        start = std::chrono::steady_clock::now();
-        s[2] = tools::score(opencvDefault(cascade, l.pixels), l.truth);
-        time[2] += ms(start);
+    const detector::cascade::CascadeSettings firstGeneration = detector::cascade::shippedSettings();
+    std::vector<Engine> runs;
+    for (const auto& e : engines) {
+        Engine r;
+        r.name = e;
+        if (e == "cnn") r.run = [&](const Pixmap& p) { return fromFaces(detector::detectFaces(p, cnn)); };
+        else if (e == "cascade")
+            r.run = [&](const Pixmap& p) { return fromFaces(detector::cascade::detectFaces(p, firstGeneration)); };
+        else r.run = [&](const Pixmap& p) { return opencvDefault(cascade, p); };
+        r.perPicture.resize(all.size());
+        r.hitsOnFaceFree.resize(all.size());
+        runs.push_back(std::move(r));
+    }
+
+    std::ofstream dump;
+    if (!dumpPath.empty()) {
+        dump.open(dumpPath, std::ios::trunc);
+        if (!dump) {
+            std::fprintf(stderr, "eval_faces: cannot create %s\n", dumpPath.c_str());
+            return 2;
         }
-        std::printf("%-24s %5d | %4d %6d | %4d %6d | %4d %6d\n", l.truth.file.c_str(), s[0].faces, s[0].found, s[0].falses,
-                    s[1].found, s[1].falses, s[2].found, s[2].falses);
-        for (int k = 0; k < 3; ++k) {
-            total[k].faces += s[k].faces;
-            total[k].found += s[k].found;
-            total[k].falses += s[k].falses;
+        std::string names;
+        for (const auto& p : placements) names += std::string(names.empty() ? "" : ",") + "\"" + tools::placementName(p) + "\"";
+        for (const auto& r : runs)
+            dump << "{\"engine\":\"" << r.name << "\""
+                 << (r.name == "cnn" ? ",\"settings\":" + settingsJson(cnn) : std::string())
+                 << ",\"placements\":[" << names << "]}\n";
+    }
+
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const auto& picture = all[k];
+        for (const auto& placement : placements) {
+            const tools::ComposedScreen screen = tools::placePicture(picture.pixels, picture.truth, placement);
+            for (auto& r : runs) {
+                const auto start = std::chrono::steady_clock::now();
+                const std::vector<Detection> found = r.run(screen.pixels);
+                r.ms += ms(start);
+                const tools::Matching m = tools::match(boxes(found), screen.truth);
+                r.perPicture[k] += m.score;
+                r.total += m.score;
+                if (picture.truth.faces.empty() && !found.empty())
+                    r.hitsOnFaceFree[k].push_back(tools::placementName(placement));
+                if (show) {
+                    std::printf("%s %s %s %s:\n", r.name.c_str(), picture.set.c_str(), picture.truth.file.c_str(),
+                                tools::placementName(placement).c_str());
+                    static const char* kOutcome[] = {"face", "FALSE", "ignored"};
+                    for (std::size_t d = 0; d < found.size(); ++d)
+                        std::printf("  %5d %5d %5d %5d  score %.3f  roll %6.1f  %s\n", found[d].box[0], found[d].box[1],
+                                    found[d].box[2], found[d].box[3], found[d].score, found[d].roll,
+                                    kOutcome[static_cast<int>(m.detections[d])]);
+                    for (std::size_t f = 0; f < screen.truth.faces.size(); ++f)
+                        if (!m.facesFound[f])
+                            std::printf("  %5d %5d %5d %5d  MISSED\n", screen.truth.faces[f][0], screen.truth.faces[f][1],
+                                        screen.truth.faces[f][2], screen.truth.faces[f][3]);
+                }
+                if (dump.is_open()) {
+                    dump << "{\"engine\":\"" << r.name << "\",\"set\":\"" << picture.set << "\",\"file\":\""
+                         << picture.truth.file << "\",\"placement\":\"" << tools::placementName(placement)
+                         << "\",\"width\":" << screen.pixels.width << ",\"height\":" << screen.pixels.height
+                         << ",\"faces\":" << boxesJson(screen.truth.faces) << ",\"ignore\":" << boxesJson(screen.truth.ignore)
+                         << ",\"found\":" << m.score.found << ",\"false\":" << m.score.falses << ",\"detections\":[";
+                    for (std::size_t d = 0; d < found.size(); ++d)
+                        dump << (d ? "," : "") << "{\"box\":" << boxJson(found[d].box) << ",\"score\":" << number(found[d].score)
+                             << ",\"roll\":" << number(found[d].roll) << "}";
+                    dump << "]}\n";
+                }
+            }
         }
     }
-    std::printf("%-24s %5d | %4d %6d | %4d %6d | %4d %6d\n", "total", total[0].faces, total[0].found, total[0].falses,
-                total[1].found, total[1].falses, total[2].found, total[2].falses);
-    std::printf("%-24s %5s | %11.3f | %11.3f | %11.3f\n", "recall", "", double(total[0].found) / total[0].faces,
-                double(total[1].found) / total[1].faces, double(total[2].found) / total[2].faces);
-    std::printf("%-24s %5s | %11.0f | %11.0f | %11.0f\n", "total ms", "", time[0], time[1], time[2]);
-    std::printf("ours: equalize %d, scale %.2f, min size %d, neighbours %d, verify %d (available %d), min score %.2f\n",
-                ours.equalize, ours.scaleFactor, ours.minSize, ours.minNeighbours, ours.verify, true,
-                ours.minScore);
+
+    // The table: per picture, per engine faces found and false faces over all placements.
+    std::printf("%zu placements:", placements.size());
+    for (const auto& p : placements) std::printf(" %s", tools::placementName(p).c_str());
+    std::printf("\n%-6s %-26s %6s", "set", "picture", "faces");
+    for (const auto& r : runs) std::printf(" | %-7s %5s %5s", r.name.c_str(), "found", "false");
+    std::printf("\n");
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        std::printf("%-6s %-26s %6d", all[k].set.c_str(), all[k].truth.file.c_str(), runs[0].perPicture[k].faces);
+        for (const auto& r : runs) std::printf(" | %-7s %5d %5d", "", r.perPicture[k].found, r.perPicture[k].falses);
+        std::printf("\n");
+    }
+    const double pictures = static_cast<double>(all.size() * placements.size());
+    std::printf("%-33s %6d", "total", runs[0].total.faces);
+    for (const auto& r : runs) std::printf(" | %-7s %5d %5d", "", r.total.found, r.total.falses);
+    std::printf("\n%-40s", "recall");
+    for (const auto& r : runs) std::printf(" | %19.3f", r.total.faces ? double(r.total.found) / r.total.faces : 1.0);
+    std::printf("\n%-40s", "false faces per picture-placement");
+    for (const auto& r : runs) std::printf(" | %19.3f", r.total.falses / pictures);
+    std::printf("\n%-40s", "seconds");
+    for (const auto& r : runs) std::printf(" | %19.1f", r.ms / 1000);
+    std::printf("\n");
+    int faceFree = 0;
+    for (const auto& p : all) faceFree += p.truth.faces.empty();
+    for (const auto& r : runs) {
+        std::string list;
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            if (r.hitsOnFaceFree[k].empty()) continue;
+            list += "\n    " + all[k].set + "/" + all[k].truth.file + ": " + std::to_string(r.perPicture[k].falses) +
+                    " false in " + std::to_string(r.hitsOnFaceFree[k].size()) + " placement(s):";
+            for (const auto& name : r.hitsOnFaceFree[k]) list += " " + name;
+        }
+        std::printf("%s: face-free pictures (%d) with a detection:%s\n", r.name.c_str(), faceFree,
+                    list.empty() ? " none" : list.c_str());
+        const bool goals = r.total.found >= 0.98 * r.total.faces && r.total.falses <= 0.1 * pictures && list.empty();
+        std::printf("%s: goals (recall >= 0.98, <= 0.1 false per picture-placement, face-free clean): %s\n",
+                    r.name.c_str(), goals ? "met" : "NOT met");
+    }
+    for (const auto& r : runs)
+        if (r.name == "cnn") std::printf("cnn settings: %s\n", settingsText(cnn).c_str());
     return 0;
 }

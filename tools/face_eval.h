@@ -1,11 +1,13 @@
 #pragma once
-// Scoring face detections against the annotated photos of tests/data/faces (faces.json), and
-// composing screen-sized test frames from them. Used by the evaluation tool, the detector's
-// benchmarks and its reference tests.
+// Scoring face detections against the annotated pictures (faces.json in tests/data/faces and
+// tests/data/faces2), placing a picture on a screen at a given shift and scale, and composing
+// screen-sized test frames. Used by the evaluation tool, the detector's benchmarks and its tests.
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,10 +42,26 @@ struct Score {
     int faces = 0;   // annotated faces
     int found = 0;   // of them matched by a detection
     int falses = 0;  // detections matching no face and not lying mostly inside an ignore box
+
+    Score& operator+=(const Score& o) {
+        faces += o.faces;
+        found += o.found;
+        falses += o.falses;
+        return *this;
+    }
+};
+
+// What each detection and each annotated face came to.
+enum class Outcome { Matched, False, Ignored };
+struct Matching {
+    std::vector<Outcome> detections;  // per detection
+    std::vector<bool> facesFound;     // per annotated face
+    Score score;
 };
 
 // Greedy one-to-one matching, best overlaps first; a detection matches a face at IoU >= minIou.
-inline Score score(const std::vector<Box>& detections, const AnnotatedImage& truth, double minIou = 0.4) {
+// An unmatched detection lying mostly (over half its area) inside an ignore box counts neither way.
+inline Matching match(const std::vector<Box>& detections, const AnnotatedImage& truth, double minIou = 0.4) {
     struct Pair {
         double overlap;
         std::size_t d, f;
@@ -55,21 +73,28 @@ inline Score score(const std::vector<Box>& detections, const AnnotatedImage& tru
             if (o >= minIou) pairs.push_back({o, d, f});
         }
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.overlap > b.overlap; });
-    std::vector<bool> usedD(detections.size()), usedF(truth.faces.size());
-    Score s;
-    s.faces = static_cast<int>(truth.faces.size());
+    Matching m;
+    m.detections.assign(detections.size(), Outcome::False);
+    m.facesFound.assign(truth.faces.size(), false);
+    m.score.faces = static_cast<int>(truth.faces.size());
     for (const Pair& p : pairs) {
-        if (usedD[p.d] || usedF[p.f]) continue;
-        usedD[p.d] = usedF[p.f] = true;
-        ++s.found;
+        if (m.detections[p.d] == Outcome::Matched || m.facesFound[p.f]) continue;
+        m.detections[p.d] = Outcome::Matched;
+        m.facesFound[p.f] = true;
+        ++m.score.found;
     }
     for (std::size_t d = 0; d < detections.size(); ++d) {
-        if (usedD[d]) continue;
+        if (m.detections[d] == Outcome::Matched) continue;
         bool ignored = false;
         for (const Box& g : truth.ignore) ignored = ignored || intersection(detections[d], g) > 0.5 * area(detections[d]);
-        if (!ignored) ++s.falses;
+        m.detections[d] = ignored ? Outcome::Ignored : Outcome::False;
+        if (!ignored) ++m.score.falses;
     }
-    return s;
+    return m;
+}
+
+inline Score score(const std::vector<Box>& detections, const AnnotatedImage& truth, double minIou = 0.4) {
+    return match(detections, truth, minIou).score;
 }
 
 // Share of `a` matched one-to-one by a box of `b` at IoU >= minIou (1 when `a` is empty).
@@ -200,6 +225,8 @@ private:
 
 // A screen of width x height in a light window grey with the pictures laid out left to right
 // in rows (shelf packing, cut at the screen's edge), their boxes moved along.
+inline constexpr uint8_t kScreenGrey = 0xF0;  // the light window grey that composed screens start as
+
 struct ComposedScreen {
     Pixmap pixels;
     AnnotatedImage truth;
@@ -209,11 +236,8 @@ inline ComposedScreen composeScreen(int32_t width, int32_t height, const std::ve
                                     const std::vector<const AnnotatedImage*>& truths) {
     ComposedScreen screen;
     screen.pixels = Pixmap::create(width, height);
-    for (std::size_t i = 0; i < screen.pixels.bgra.size(); i += 4) {
-        screen.pixels.bgra[i] = 0xF0;
-        screen.pixels.bgra[i + 1] = 0xF0;
-        screen.pixels.bgra[i + 2] = 0xF0;
-    }
+    for (std::size_t i = 0; i < screen.pixels.bgra.size(); i += 4)
+        screen.pixels.bgra[i] = screen.pixels.bgra[i + 1] = screen.pixels.bgra[i + 2] = kScreenGrey;
     int32_t x = 0, y = 0, shelf = 0;
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         const Pixmap& p = *pictures[k];
@@ -237,6 +261,200 @@ inline ComposedScreen composeScreen(int32_t width, int32_t height, const std::ve
         }
         x += p.width;
         shelf = std::max(shelf, p.height);
+    }
+    return screen;
+}
+
+// Where a picture goes on an evaluation screen: scaled by `scale` (bilinear; boxes scaled
+// alike), its top-left corner at (dx, dy).
+struct Placement {
+    double scale = 1.0;
+    int32_t dx = 0, dy = 0;
+};
+
+// "1.25@17,29"
+inline std::string placementName(const Placement& p) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%g@%d,%d", p.scale, p.dx, p.dy);
+    return buf;
+}
+
+// Parses placementName's form; false for anything else (scale 0.1..10, shifts 0..4096).
+inline bool parsePlacement(const std::string& text, Placement& out) {
+    double scale = 0;
+    int dx = -1, dy = -1, used = 0;
+    if (std::sscanf(text.c_str(), "%lf@%d,%d%n", &scale, &dx, &dy, &used) != 3 || used != static_cast<int>(text.size()))
+        return false;
+    if (!(scale >= 0.1 && scale <= 10) || dx < 0 || dy < 0 || dx > 4096 || dy > 4096) return false;
+    out = {scale, dx, dy};
+    return true;
+}
+
+// The evaluation's fixed placements: every picture at scales 1, 0.8 and 1.25, each with the
+// shifts 0/0, 3/5, 17/29 and 41/63 (odd and even, under and over the network's strides of 8
+// and 16, up to 63 px).
+inline std::vector<Placement> standardPlacements() {
+    std::vector<Placement> out;
+    for (double s : {1.0, 0.8, 1.25})
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{3, 5}, std::pair{17, 29}, std::pair{41, 63}})
+            out.push_back({s, x, y});
+    return out;
+}
+
+// Bilinear resampling with pixel centres aligned (the picture's edges map to the new edges).
+inline Pixmap resizeBilinear(const Pixmap& src, int32_t width, int32_t height) {
+    if (width == src.width && height == src.height) return src;
+    Pixmap dst = Pixmap::create(width, height);
+    struct Tap {
+        int32_t i0, i1;
+        float w1;
+    };
+    auto taps = [](int32_t from, int32_t to) {
+        std::vector<Tap> t(static_cast<std::size_t>(to));
+        for (int32_t i = 0; i < to; ++i) {
+            const double x = std::clamp((i + 0.5) * from / to - 0.5, 0.0, double(from - 1));
+            const auto i0 = static_cast<int32_t>(x);
+            t[static_cast<std::size_t>(i)] = {i0, std::min(i0 + 1, from - 1), static_cast<float>(x - i0)};
+        }
+        return t;
+    };
+    const std::vector<Tap> tx = taps(src.width, width), ty = taps(src.height, height);
+    for (int32_t y = 0; y < height; ++y) {
+        const Tap& v = ty[static_cast<std::size_t>(y)];
+        const uint8_t* r0 = src.row(v.i0);
+        const uint8_t* r1 = src.row(v.i1);
+        uint8_t* out = dst.row(y);
+        for (int32_t x = 0; x < width; ++x) {
+            const Tap& h = tx[static_cast<std::size_t>(x)];
+            for (int c = 0; c < 4; ++c) {
+                const float top = r0[4 * h.i0 + c] + (r0[4 * h.i1 + c] - r0[4 * h.i0 + c]) * h.w1;
+                const float bottom = r1[4 * h.i0 + c] + (r1[4 * h.i1 + c] - r1[4 * h.i0 + c]) * h.w1;
+                out[4 * x + c] = static_cast<uint8_t>(std::lround(top + (bottom - top) * v.w1));
+            }
+        }
+    }
+    return dst;
+}
+
+// The picture placed on a light grey screen of at least minWidth x minHeight, grown where the
+// placed picture would not fit whole, so that every annotated face stays on the screen in every
+// placement. At scale 1 and shift 0/0 a picture of the screen's size is the screen itself.
+inline ComposedScreen placePicture(const Pixmap& picture, const AnnotatedImage& truth, const Placement& p,
+                                   int32_t minWidth = 1920, int32_t minHeight = 1080) {
+    const auto w = static_cast<int32_t>(std::max(1L, std::lround(picture.width * p.scale)));
+    const auto h = static_cast<int32_t>(std::max(1L, std::lround(picture.height * p.scale)));
+    const Pixmap scaled = resizeBilinear(picture, w, h);
+    ComposedScreen screen;
+    screen.pixels = Pixmap::create(std::max(minWidth, p.dx + w), std::max(minHeight, p.dy + h));
+    for (std::size_t i = 0; i < screen.pixels.bgra.size(); i += 4)
+        screen.pixels.bgra[i] = screen.pixels.bgra[i + 1] = screen.pixels.bgra[i + 2] = kScreenGrey;
+    for (int32_t y = 0; y < h; ++y)
+        std::copy_n(scaled.row(y), static_cast<std::size_t>(w) * 4, screen.pixels.at(p.dx, p.dy + y));
+    const double sx = double(w) / picture.width, sy = double(h) / picture.height;
+    auto place = [&](const Box& b) {
+        auto at = [](int32_t v, double s, int32_t shift) { return static_cast<int32_t>(std::lround(v * s)) + shift; };
+        return Box{at(b[0], sx, p.dx), at(b[1], sy, p.dy), at(b[2], sx, p.dx), at(b[3], sy, p.dy)};
+    };
+    screen.truth.file = truth.file;
+    for (const Box& b : truth.faces) screen.truth.faces.push_back(place(b));
+    for (const Box& b : truth.ignore) screen.truth.ignore.push_back(place(b));
+    return screen;
+}
+
+// A 1920x1080-style desktop of UI and text with no face: a coloured desktop, a taskbar, three
+// windows with title bars, lines of glyph-like strokes (stems, bars and bowls of letter size,
+// from a fixed pseudo-random sequence) and, tiled into two of the windows, the text pictures
+// given (screenshots of documents, printed text).
+inline Pixmap uiScreen(int32_t width, int32_t height, const std::vector<const Pixmap*>& textPictures) {
+    Pixmap screen = Pixmap::create(width, height);
+    auto fill = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t rgb) {
+        x0 = std::clamp(x0, 0, width), x1 = std::clamp(x1, 0, width);
+        y0 = std::clamp(y0, 0, height), y1 = std::clamp(y1, 0, height);
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x) {
+                uint8_t* px = screen.at(x, y);
+                px[0] = static_cast<uint8_t>(rgb);
+                px[1] = static_cast<uint8_t>(rgb >> 8);
+                px[2] = static_cast<uint8_t>(rgb >> 16);
+            }
+    };
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    // Lines of words in the box, 18 px apart; glyphs 4-8 px wide, x-height 7, some with ascenders.
+    auto text = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t ink) {
+        for (int32_t base = y0 + 16; base < y1 - 4; base += 18) {
+            int32_t x = x0 + 8;
+            const int32_t end = x1 - 8 - static_cast<int32_t>(next(static_cast<uint32_t>(std::max(1, (x1 - x0) / 3))));
+            while (x < end) {
+                for (uint32_t letters = 2 + next(8); letters > 0 && x < end; --letters) {
+                    const int32_t gw = 4 + static_cast<int32_t>(next(5)), top = base - (next(4) == 0 ? 11 : 7);
+                    switch (next(4)) {
+                    case 0:  // h, n
+                        fill(x, top, x + 2, base, ink);
+                        fill(x, base - 7, x + gw, base - 5, ink);
+                        fill(x + gw - 2, base - 7, x + gw, base, ink);
+                        break;
+                    case 1:  // o
+                        fill(x, base - 7, x + gw, base - 5, ink);
+                        fill(x, base - 2, x + gw, base, ink);
+                        fill(x, base - 7, x + 2, base, ink);
+                        fill(x + gw - 2, base - 7, x + gw, base, ink);
+                        break;
+                    case 2:  // t, l
+                        fill(x + gw / 2 - 1, top, x + gw / 2 + 1, base, ink);
+                        fill(x, base - 7, x + gw, base - 6, ink);
+                        break;
+                    default:  // r, e
+                        fill(x, base - 7, x + 2, base, ink);
+                        fill(x, base - 4, x + gw, base - 3, ink);
+                        break;
+                    }
+                    x += gw + 2;
+                }
+                x += 6;
+            }
+        }
+    };
+    auto tile = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Pixmap& p) {
+        for (int32_t y = std::max(0, y0); y < std::min(height, y1); ++y)
+            for (int32_t x = std::max(0, x0); x < std::min(width, x1); ++x)
+                std::copy_n(p.at((x - x0) % p.width, (y - y0) % p.height), 4, screen.at(x, y));
+    };
+    auto window = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        fill(x0 - 1, y0 - 1, x1 + 1, y1 + 1, 0x808080);
+        fill(x0, y0, x1, y1, 0xFFFFFF);
+        fill(x0, y0, x1, y0 + 30, 0xE6E6E6);
+        text(x0 + 30, y0 + 4, std::min(x1 - 120, x0 + 400), y0 + 30, 0x202020);
+        fill(x1 - 100, y0 + 8, x1 - 88, y0 + 20, 0x606060);
+        fill(x1 - 60, y0 + 8, x1 - 48, y0 + 20, 0x606060);
+        fill(x1 - 24, y0 + 8, x1 - 12, y0 + 20, 0xC42B1C);
+        fill(x0, y0 + 30, x1, y0 + 60, 0xF3F3F3);  // menu and tool bar
+        for (int32_t bx = x0 + 8; bx + 70 < x1; bx += 90) fill(bx, y0 + 36, bx + 70, y0 + 54, 0xDADADA);
+        return y0 + 60;
+    };
+    fill(0, 0, width, height, 0x2B5797);
+    const int32_t taskbar = height - 40;
+    fill(0, taskbar, width, height, 0x202020);
+    for (int32_t x = 8, i = 0; x + 28 < width / 2; x += 44, ++i)
+        fill(x, taskbar + 6, x + 28, taskbar + 34, 0x3080D0 + 0x1F0000u * static_cast<uint32_t>(i % 5));
+    text(width - 220, taskbar + 4, width - 8, height - 4, 0xFFFFFF);
+    // Left: an editor full of text with a side panel.
+    const int32_t ex1 = width * 48 / 100, ey1 = taskbar - 20;
+    const int32_t body = window(20, 20, ex1, ey1);
+    fill(20, body, 20 + width / 10, ey1, 0xF0F0F0);
+    text(20, body, 20 + width / 10, ey1, 0x404040);
+    text(20 + width / 10 + 10, body, ex1, ey1, 0x101010);
+    // Right: two windows showing the text pictures, with text around them.
+    const int32_t rx0 = ex1 + 30, rx1 = width - 20, mid = taskbar / 2;
+    const std::size_t n = textPictures.size();
+    for (int k = 0; k < 2; ++k) {
+        const int32_t y0 = k ? mid + 10 : 20, y1 = k ? taskbar - 20 : mid - 10;
+        const int32_t b = window(rx0, y0, rx1, y1);
+        if (n) tile(rx0, b, rx0 + (rx1 - rx0) * 2 / 3, y1, *textPictures[static_cast<std::size_t>(k) % n]);
+        text(n ? rx0 + (rx1 - rx0) * 2 / 3 : rx0, b, rx1, y1, 0x202020);
     }
     return screen;
 }

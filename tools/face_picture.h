@@ -1,5 +1,6 @@
 #pragma once
-// Reading a PNG or BMP file into a pixmap, for the detector's tools (tavvy-cli detect, eval).
+// Reading a PNG or BMP file into a pixmap, and a folder of annotated pictures (faces.json and
+// the pictures it lists), for the detector's tools, benchmarks and tests.
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/pixmap.h"
+#include "face_eval.h"
 #include "image/bmp.h"
 #include "image/png.h"
 
@@ -40,5 +42,32 @@ inline Pixmap decodePicture(const std::vector<uint8_t>& bytes) {
 }
 
 inline Pixmap loadPicture(const std::string& path) { return decodePicture(readFileBytes(path)); }
+
+// One annotated set: the folder's faces.json and every picture it lists.
+struct AnnotatedPicture {
+    std::string set;  // the folder's own name ("faces", "faces2")
+    AnnotatedImage truth;
+    Pixmap pixels;
+};
+
+inline std::vector<AnnotatedImage> readFacesJson(const std::string& dir) {
+    const std::vector<uint8_t> bytes = readFileBytes(dir + "/faces.json");
+    return FacesJson::parse(std::string(bytes.begin(), bytes.end()));
+}
+
+inline std::vector<AnnotatedPicture> loadAnnotatedSet(const std::string& dir) {
+    std::string name = dir;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    name = name.substr(name.find_last_of('/') + 1);
+    std::vector<AnnotatedPicture> set;
+    for (auto& truth : readFacesJson(dir)) {
+        AnnotatedPicture p;
+        p.set = name;
+        p.pixels = loadPicture(dir + "/" + truth.file);
+        p.truth = std::move(truth);
+        set.push_back(std::move(p));
+    }
+    return set;
+}
 
 }  // namespace tavvy::tools

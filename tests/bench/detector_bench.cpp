@@ -1,12 +1,36 @@
-// The face detector's cost: what DetectFaces does (snapshot BMP bytes to rectangles) against
-// OpenCV's Haar default as users run it (grey, equalizeHist, detectMultiScale 1.1 / 3
-// neighbours, all cores), on the same frames: screens composed from the test photos at four
-// sizes, and 1920x1080 screens with 1, 10 and 100 faces. Also the cascade stage alone.
+// The face detector's cost: what DetectFaces does (snapshot BMP bytes to rectangles, shipped
+// settings, both cores) against OpenCV's Haar default as users run it (grey, equalizeHist,
+// detectMultiScale 1.1 / 3 neighbours, all cores) on the same frames, with the first-generation
+// detector (Haar cascade + CNN check, from the decoded BMP) as a third column:
+//   photos-WxH      the annotated photos of both sets at their own size, laid out in rows over a
+//                   1280x720, 1920x1080, 2560x1440 and 3840x2160 screen (repeated until it is full)
+//   ui-1920x1080    a desktop of windows, bars and text (glyph-like strokes, tiles of the document
+//                   screenshot and the printed-text photo); no face
+//   faces-N         N faces cut from the photos in a grid on 1920x1080: 1, 10, 100, 1000 faces;
+//                   faces-500 is the screen full of small faces (~32 px each)
+// Benchmarks are named DetectFaces/<frame>/<tavvy|cascade|opencv>, so scripts/bench prints the
+// ratios of the medians; this program also prints them itself after the run, with the goals:
+//   build/native/tests/bench/detector_bench --benchmark_repetitions=3
+// (add --benchmark_filter=1920x1080 and the like for a part). Real (wall) time: both sides use
+// both cores.
+//
+// Peak memory of DetectFaces at 1080p and 4K (and at 1000 faces):
+//   build/native/tests/bench/detector_bench --peak-memory
+// runs each engine once to warm up, then once more with the process's peak resident set reset
+// (/proc/self/clear_refs) after freeing what the allocator holds (malloc_trim): it prints the
+// peak above the resident set before the call, and the process's peak. The same from outside,
+// for a whole process (PNG or BMP reading included):
+//   build/native/tests/bench/detector_bench --write-frames /tmp/frames
+//   /usr/bin/time -v build/native/tools/tavvy-cli detect /tmp/frames/photos-3840x2160.bmp
+//   (the "Maximum resident set size" line, in KB)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +39,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "detector/cascade_engine.h"
-#include "detector/grey.h"
-#include "detector/scan.h"
+#include "detector/engine.h"
 #include "face_eval.h"
 #include "face_picture.h"
 #include "image/bmp.h"
@@ -25,101 +48,272 @@ namespace {
 
 using namespace tavvy;
 
-struct Photos {
-    std::vector<tools::AnnotatedImage> truths;
-    std::vector<Pixmap> pixels;
-};
-
-const Photos& photos() {
-    static const Photos all = [] {
-        Photos p;
-        const std::string dir = std::string(TAVVY_TEST_DATA) + "/faces";
-        std::ifstream in(dir + "/faces.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        p.truths = tools::FacesJson::parse(text.str());
-        for (const auto& t : p.truths) p.pixels.push_back(tools::loadPicture(dir + "/" + t.file));
-        return p;
+const std::vector<tools::AnnotatedPicture>& pictures() {
+    static const std::vector<tools::AnnotatedPicture> all = [] {
+        std::vector<tools::AnnotatedPicture> a;
+        for (const char* set : {"/faces", "/faces2"})
+            for (auto& p : tools::loadAnnotatedSet(std::string(TAVVY_TEST_DATA) + set)) a.push_back(std::move(p));
+        return a;
     }();
     return all;
 }
 
-// "photos-WxH": the photos laid out over a screen; "faces-N": N faces in a grid on 1920x1080.
-const Pixmap& frame(const std::string& name) {
-    static std::map<std::string, Pixmap> cache;
-    auto it = cache.find(name);
-    if (it != cache.end()) return it->second;
-    const Photos& all = photos();
-    Pixmap result;
+const tools::AnnotatedPicture& picture(const std::string& file) {
+    for (const auto& p : pictures())
+        if (p.truth.file == file) return p;
+    throw std::runtime_error("no test picture " + file);
+}
+
+// Photos with faces, not the composed screens: the sets' own pictures up to 1300 px wide,
+// alternating between the two sets.
+std::vector<const tools::AnnotatedPicture*> photos() {
+    std::vector<const tools::AnnotatedPicture*> first, second, out;
+    for (const auto& p : pictures()) {
+        if (p.truth.faces.empty() || p.pixels.width > 1300 || p.truth.file.rfind("screen_", 0) == 0) continue;
+        (p.set == "faces" ? first : second).push_back(&p);
+    }
+    for (std::size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+        if (i < first.size()) out.push_back(first[i]);
+        if (i < second.size()) out.push_back(second[i]);
+    }
+    return out;
+}
+
+Pixmap makeFrame(const std::string& name) {
     int w = 0, h = 0, n = 0;
     if (std::sscanf(name.c_str(), "photos-%dx%d", &w, &h) == 2) {
         std::vector<const Pixmap*> pics;
         std::vector<const tools::AnnotatedImage*> truths;
-        for (std::size_t i = 0; i < all.pixels.size(); ++i) {
-            if (all.pixels[i].width > 1300) continue;
-            pics.push_back(&all.pixels[i]);
-            truths.push_back(&all.truths[i]);
-        }
-        result = tools::composeScreen(w, h, pics, truths).pixels;
-    } else if (std::sscanf(name.c_str(), "faces-%d", &n) == 1) {
+        for (int round = 0; round < 8; ++round)  // enough to fill 3840x2160
+            for (const auto* p : photos()) {
+                pics.push_back(&p->pixels);
+                truths.push_back(&p->truth);
+            }
+        return tools::composeScreen(w, h, pics, truths).pixels;
+    }
+    if (std::sscanf(name.c_str(), "ui-%dx%d", &w, &h) == 2)
+        return tools::uiScreen(w, h, {&picture("human_typedoc.png").pixels, &picture("skimage_text.png").pixels});
+    if (std::sscanf(name.c_str(), "faces-%d", &n) == 1) {
         std::vector<std::pair<const Pixmap*, const tools::AnnotatedImage*>> sources;
-        for (std::size_t i = 0; i < all.pixels.size(); ++i) sources.emplace_back(&all.pixels[i], &all.truths[i]);
-        result = tools::facesScreen(1920, 1080, n, sources);
+        for (const auto* p : photos()) sources.emplace_back(&p->pixels, &p->truth);
+        return tools::facesScreen(1920, 1080, n, sources);
     }
-    return cache.emplace(name, std::move(result)).first->second;
+    throw std::runtime_error("no frame " + name);
 }
 
-const char* kFrames[] = {"photos-1280x720", "photos-1920x1080", "photos-2560x1440", "photos-3840x2160",
-                         "faces-1", "faces-10", "faces-100"};
+struct Frame {
+    Pixmap pixels;
+    std::vector<uint8_t> bmp;  // the snapshot's bytes, as CaptureScreen writes them
+};
 
-void DetectFaces(benchmark::State& state) {
-    const Pixmap& f = frame(kFrames[state.range(0)]);
-    const std::vector<uint8_t> bmp = encodeBmp(fromPixmap(f));
-    std::size_t faces = 0;
-    for (auto _ : state) faces = detector::detectFacesInBmp(bmp).size();
-    state.SetLabel(std::string(kFrames[state.range(0)]) + ", " + std::to_string(faces) + " faces");
-}
-
-void CascadeStage(benchmark::State& state) {
-    const Pixmap& f = frame(kFrames[state.range(0)]);
-    const detector::cascade::CascadeSettings shipped = detector::cascade::shippedSettings();
-    std::size_t windows = 0;
-    for (auto _ : state) {
-        detector::GreyImage grey = detector::toGrey(f);
-        if (shipped.equalize) detector::equalizeHistogram(grey);
-        detector::ScanSettings s;
-        s.scaleFactor = shipped.scaleFactor;
-        s.minSize = shipped.minSize;
-        windows = detector::groupWindows(detector::scanCascade(detector::builtinCascade(), grey, s),
-                                         shipped.minNeighbours).size();
+const Frame& frame(const std::string& name) {
+    static std::map<std::string, Frame> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+        Frame f;
+        f.pixels = makeFrame(name);
+        f.bmp = encodeBmp(fromPixmap(f.pixels));
+        it = cache.emplace(name, std::move(f)).first;
     }
-    state.SetLabel(std::string(kFrames[state.range(0)]) + ", " + std::to_string(windows) + " candidates");
+    return it->second;
 }
 
-void OpenCvHaarDefault(benchmark::State& state) {
-    const Pixmap& f = frame(kFrames[state.range(0)]);
+const char* kFrames[] = {"photos-1920x1080", "faces-500",        "ui-1920x1080", "photos-1280x720", "photos-2560x1440",
+                         "photos-3840x2160", "faces-1",          "faces-10",     "faces-100",       "faces-1000"};
+
+cv::CascadeClassifier& opencvCascade() {
     static cv::CascadeClassifier cascade(TAVVY_CASCADE_FILE);
-    cv::Mat bgra(f.height, f.width, CV_8UC4, const_cast<uint8_t*>(f.bgra.data()));
-    std::size_t faces = 0;
-    for (auto _ : state) {
-        cv::Mat grey;
-        cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
-        cv::equalizeHist(grey, grey);
-        std::vector<cv::Rect> found;
-        cascade.detectMultiScale(grey, found, 1.1, 3);
-        faces = found.size();
-    }
-    state.SetLabel(std::string(kFrames[state.range(0)]) + ", " + std::to_string(faces) + " faces");
+    if (cascade.empty()) throw std::runtime_error("cannot load " TAVVY_CASCADE_FILE);
+    return cascade;
 }
 
-void frames(benchmark::internal::Benchmark* b) {
-    for (int i = 0; i < static_cast<int>(std::size(kFrames)); ++i) b->Arg(i);
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+// One engine's whole work on a frame; returns the number of faces.
+std::size_t runTavvy(const Frame& f) { return detector::detectFacesInBmp(f.bmp).size(); }
+
+std::size_t runCascade(const Frame& f) {
+    return detector::cascade::detectFaces(toPixmap(decodeBmp(f.bmp)), detector::cascade::shippedSettings()).size();
+}
+
+std::size_t runOpenCv(const Frame& f) {
+    const cv::Mat bgra(f.pixels.height, f.pixels.width, CV_8UC4, const_cast<uint8_t*>(f.pixels.bgra.data()));
+    cv::Mat grey;
+    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+    cv::equalizeHist(grey, grey);
+    std::vector<cv::Rect> found;
+    opencvCascade().detectMultiScale(grey, found, 1.1, 3);
+    return found.size();
+}
+
+struct EngineRun {
+    const char* name;
+    std::size_t (*run)(const Frame&);
+};
+const EngineRun kEngines[] = {{"tavvy", runTavvy}, {"cascade", runCascade}, {"opencv", runOpenCv}};
+
+void registerAll() {
+    for (const char* name : kFrames)
+        for (const EngineRun& e : kEngines) {
+            const std::string full = std::string("DetectFaces/") + name + "/" + e.name;
+            benchmark::RegisterBenchmark(full.c_str(), [name, e](benchmark::State& state) {
+                const Frame& f = frame(name);
+                std::size_t faces = 0;
+                for (auto _ : state) faces = e.run(f);
+                state.counters["faces"] = static_cast<double>(faces);
+                state.counters["Mpix"] = f.pixels.width * double(f.pixels.height) / 1e6;
+            })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+        }
+}
+
+// The console output, then a summary: per frame the medians (or the mean of one run each),
+// the ratios to OpenCV and the goals.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median") medians_[name] = r.GetAdjustedRealTime();
+            } else {
+                singles_[name].push_back(r.GetAdjustedRealTime());
+            }
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto ms = [&](const std::string& frame, const char* engine) -> double {
+            const std::string name = "DetectFaces/" + frame + "/" + engine;
+            if (auto it = medians_.find(name); it != medians_.end()) return it->second;
+            auto it = singles_.find(name);
+            if (it == singles_.end() || it->second.empty()) return 0;
+            std::vector<double> v = it->second;
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("\nDetectFaces, median real ms (OpenCV threads: %d)\n", cv::getNumThreads());
+        std::printf("%-18s %10s %10s %10s %13s %15s  %s\n", "frame", "tavvy", "cascade", "opencv", "tavvy/opencv",
+                    "cascade/opencv", "goal");
+        for (const char* f : kFrames) {
+            const double t = ms(f, "tavvy"), c = ms(f, "cascade"), o = ms(f, "opencv");
+            if (t == 0 && c == 0 && o == 0) continue;
+            const double goal = std::strcmp(f, "ui-1920x1080") == 0 ? 0.05
+                                : std::strcmp(f, "photos-1920x1080") == 0 || std::strcmp(f, "faces-500") == 0 ? 0.1
+                                                                                                               : 0;
+            std::string verdict = "-";
+            if (goal > 0 && t > 0 && o > 0) verdict = std::string(t / o <= goal ? "met" : "NOT met") + " (<= " +
+                                                      std::to_string(goal).substr(0, 4) + ")";
+            std::printf("%-18s %10.2f %10.2f %10.2f %13.3f %15.3f  %s\n", f, t, c, o, o > 0 ? t / o : 0,
+                        o > 0 ? c / o : 0, verdict.c_str());
+        }
+        // Growth: time per megapixel over screen sizes, and the time added by faces.
+        std::printf("tavvy ms per megapixel:");
+        for (const char* f : {"photos-1280x720", "photos-1920x1080", "photos-2560x1440", "photos-3840x2160"}) {
+            const Pixmap& p = frame(f).pixels;
+            if (const double t = ms(f, "tavvy"); t > 0) std::printf("  %s %.2f", f + 7, t / (p.width * double(p.height) / 1e6));
+        }
+        std::printf("\ntavvy ms by faces on 1920x1080:");
+        for (const char* f : {"faces-1", "faces-10", "faces-100", "faces-500", "faces-1000"})
+            if (const double t = ms(f, "tavvy"); t > 0) std::printf("  %s %.2f", f + 6, t);
+        std::printf("\n");
+    }
+
+private:
+    std::map<std::string, double> medians_;
+    std::map<std::string, std::vector<double>> singles_;
+};
+
+// Resident set and its peak, in KB, from /proc/self/status (-1 where unknown).
+long statusKb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+bool resetPeak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+int peakMemory() {
+    struct Variant {
+        const char* name;
+        std::size_t (*run)(const Frame&);
+    };
+    const Variant variants[] = {
+        {"tavvy", runTavvy},
+        {"tavvy, 1 thread",
+         [](const Frame& f) {
+             detector::DetectorSettings s = detector::shippedSettings();
+             s.threads = 1;
+             return detector::detectFaces(toPixmap(decodeBmp(f.bmp)), s).size();
+         }},
+        {"tavvy, 2 threads",
+         [](const Frame& f) {
+             detector::DetectorSettings s = detector::shippedSettings();
+             s.threads = 2;
+             return detector::detectFaces(toPixmap(decodeBmp(f.bmp)), s).size();
+         }},
+        {"cascade", runCascade},
+        {"opencv", runOpenCv},
+    };
+    std::printf("%-18s %-18s %8s %14s %14s\n", "frame", "engine", "faces", "call peak MB", "process peak MB");
+    for (const char* name : {"photos-1920x1080", "photos-3840x2160", "faces-1000"}) {
+        const Frame& f = frame(name);
+        for (const Variant& v : variants) {
+            v.run(f);  // warm up: one-time set-up (model, thread pool) is not the call's
+            malloc_trim(0);
+            const long before = statusKb("VmRSS");
+            if (!resetPeak()) {
+                std::fprintf(stderr, "cannot reset the peak through /proc/self/clear_refs; use /usr/bin/time -v\n");
+                return 1;
+            }
+            const std::size_t faces = v.run(f);
+            const long peak = statusKb("VmHWM");
+            std::printf("%-18s %-18s %8zu %14.1f %14.1f\n", name, v.name, faces, (peak - before) / 1024.0, peak / 1024.0);
+        }
+    }
+    return 0;
+}
+
+int writeFrames(const std::string& dir) {
+    for (const char* name : kFrames) {
+        const std::string path = dir + "/" + name + ".bmp";
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const std::vector<uint8_t>& bmp = frame(name).bmp;
+        out.write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+        if (!out.flush()) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return 0;
 }
 
 }  // namespace
 
-BENCHMARK(DetectFaces)->Apply(frames);
-BENCHMARK(CascadeStage)->Apply(frames);
-BENCHMARK(OpenCvHaarDefault)->Apply(frames);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    try {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--peak-memory") == 0) return peakMemory();
+            if (std::strcmp(argv[i], "--write-frames") == 0 && i + 1 < argc) return writeFrames(argv[i + 1]);
+        }
+        registerAll();
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+        SummaryReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "detector_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
