@@ -13,8 +13,8 @@
 //       and the face-free pictures with any detection. The placements are fixed, so two runs of
 //       the same build give the same figures.
 //   --engine cnn        the whole-picture CNN (default), with every DetectorSettings field:
-//                       --finest-scale F --level-step N --min-score F --second-look-score F
-//                       --second-look-accept F --skip-plain 0|1 --threads N (default: shipped)
+//                       --finest-scale F --levels-per-octave N --min-score F --second-look-score F
+//                       --second-look-accept F --skip-plain 0|1 --colour-check 0|1 --threads N (default: shipped)
 //   --engine cascade    the first-generation detector (Haar cascade + CNN check), shipped settings
 //   --engine opencv     OpenCV's Haar default as users run it (grey, equalizeHist, 1.1 / 3)
 //   --compare           cnn and cascade side by side (add --engine opencv for a third column)
@@ -191,9 +191,10 @@ std::string number(double v) {
 }
 
 std::string settingsJson(const detector::DetectorSettings& s) {
-    return "{\"finestScale\":" + number(s.finestScale) + ",\"levelStep\":" + std::to_string(s.levelStep) +
+    return "{\"finestScale\":" + number(s.finestScale) + ",\"levelsPerOctave\":" + std::to_string(s.levelsPerOctave) +
            ",\"minScore\":" + number(s.minScore) + ",\"secondLookScore\":" + number(s.secondLookScore) +
            ",\"secondLookAccept\":" + number(s.secondLookAccept) + ",\"skipPlain\":" + (s.skipPlain ? "true" : "false") +
+           ",\"colourCheck\":" + (s.colourCheck ? "true" : "false") +
            ",\"threads\":" + std::to_string(s.threads) + "}";
 }
 
@@ -202,8 +203,8 @@ std::string settingsText(const detector::DetectorSettings& s) {
     if (s.secondLookScore < s.minScore)
         std::snprintf(look, sizeof look, "from %.3g, kept at %.3g", s.secondLookScore, s.secondLookAccept);
     char buf[256];
-    std::snprintf(buf, sizeof buf, "finest scale %.3g, level step %d, min score %.3g, second look %s, skip plain %d, threads %d",
-                  s.finestScale, s.levelStep, s.minScore, look, s.skipPlain, s.threads);
+    std::snprintf(buf, sizeof buf, "finest scale %.3g, levels per octave %d, min score %.3g, second look %s, skip plain %d, threads %d",
+                  s.finestScale, s.levelsPerOctave, s.minScore, look, s.skipPlain, s.threads);
     return buf;
 }
 
@@ -250,11 +251,12 @@ int main(int argc, char** argv) {
             if (!tools::parsePlacement(v, p)) usage("a placement is SCALE@X,Y, not " + v);
             placements.push_back(p);
         } else if (a == "--finest-scale") cnn.finestScale = real();
-        else if (a == "--level-step") cnn.levelStep = integer();
+        else if (a == "--levels-per-octave") cnn.levelsPerOctave = integer();
         else if (a == "--min-score") cnn.minScore = real();
         else if (a == "--second-look-score") cnn.secondLookScore = real();
         else if (a == "--second-look-accept") cnn.secondLookAccept = real();
         else if (a == "--skip-plain") cnn.skipPlain = integer() != 0;
+        else if (a == "--colour-check") cnn.colourCheck = integer() != 0;
         else if (a == "--threads") cnn.threads = integer();
         else usage("unknown option " + a);
     }

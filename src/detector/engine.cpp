@@ -45,12 +45,16 @@ struct Level {
     std::vector<uint8_t> rgb;
 };
 
-Level firstLevel(const Pixmap& image, float scale) {
+// A bilinear resize by `scale` of a picture of `pixelBytes` bytes a pixel whose first three
+// bytes are R, G, B, or B, G, R when `bgr`.
+Level resized(const uint8_t* pixels, int width, int height, int pixelBytes, bool bgr, double scale, double fromScaleX,
+              double fromScaleY) {
     Level level;
-    level.width = std::max(1, static_cast<int>(image.width * double(scale)));
-    level.height = std::max(1, static_cast<int>(image.height * double(scale)));
-    level.scaleX = double(level.width) / image.width;
-    level.scaleY = double(level.height) / image.height;
+    level.width = std::max(1, static_cast<int>(width * scale));
+    level.height = std::max(1, static_cast<int>(height * scale));
+    const double sx = double(level.width) / width, sy = double(level.height) / height;
+    level.scaleX = fromScaleX * sx;
+    level.scaleY = fromScaleY * sy;
     level.rgb.resize(static_cast<std::size_t>(level.width) * level.height * 3);
     struct Tap {
         int a, b;
@@ -65,18 +69,21 @@ Level firstLevel(const Pixmap& image, float scale) {
         }
         return t;
     };
-    const std::vector<Tap> xs = taps(level.width, image.width, level.scaleX);
-    const std::vector<Tap> ys = taps(level.height, image.height, level.scaleY);
+    const std::vector<Tap> xs = taps(level.width, width, sx);
+    const std::vector<Tap> ys = taps(level.height, height, sy);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * pixelBytes;
     for (int y = 0; y < level.height; ++y) {
         const Tap ty = ys[y];
-        const uint8_t* ra = image.row(ty.a);
-        const uint8_t* rb = image.row(ty.b);
+        const uint8_t* ra = pixels + ty.a * rowBytes;
+        const uint8_t* rb = pixels + ty.b * rowBytes;
         uint8_t* dst = level.rgb.data() + static_cast<std::size_t>(y) * level.width * 3;
         for (int x = 0; x < level.width; ++x, dst += 3) {
             const Tap tx = xs[x];
-            for (int c = 0; c < 3; ++c) {  // B, G, R in the pixmap
-                const int top = ra[tx.a * 4 + 2 - c] * (256 - tx.wb) + ra[tx.b * 4 + 2 - c] * tx.wb;
-                const int bottom = rb[tx.a * 4 + 2 - c] * (256 - tx.wb) + rb[tx.b * 4 + 2 - c] * tx.wb;
+            const int pa = tx.a * pixelBytes, pb = tx.b * pixelBytes;
+            for (int c = 0; c < 3; ++c) {
+                const int k = bgr ? 2 - c : c;
+                const int top = ra[pa + k] * (256 - tx.wb) + ra[pb + k] * tx.wb;
+                const int bottom = rb[pa + k] * (256 - tx.wb) + rb[pb + k] * tx.wb;
                 dst[c] = static_cast<uint8_t>((top * (256 - ty.wb) + bottom * ty.wb + (1 << 15)) >> 16);
             }
         }
@@ -104,15 +111,23 @@ Level halfLevel(const Level& from) {
 }
 
 // Levels until one is at most 128 pixels across its shorter side (a face filling the picture
-// is then a size the network knows).
+// is then a size the network knows): the first a bilinear resize of the picture, each next
+// octave the 2x2 average of the one before, and with two levels an octave a bilinear resize by
+// 1/sqrt(2) between them.
 std::vector<Level> pyramid(const Pixmap& image, const DetectorSettings& settings) {
     std::vector<Level> levels;
-    levels.push_back(firstLevel(image, settings.finestScale));
-    const int halvings = settings.levelStep >= 4 ? 2 : 1;
-    while (std::min(levels.back().width, levels.back().height) > 128) {
-        Level next = halfLevel(levels.back());
-        for (int h = 1; h < halvings && std::min(next.width, next.height) > 128; ++h) next = halfLevel(next);
-        levels.push_back(std::move(next));
+    Level octave = resized(image.bgra.data(), image.width, image.height, 4, true, settings.finestScale, 1, 1);
+    for (;;) {
+        const bool last = std::min(octave.width, octave.height) <= 128;
+        Level between;
+        if (settings.levelsPerOctave >= 2 && !last)
+            between = resized(octave.rgb.data(), octave.width, octave.height, 3, false, std::sqrt(0.5), octave.scaleX,
+                              octave.scaleY);
+        Level next = last ? Level{} : halfLevel(octave);
+        levels.push_back(std::move(octave));
+        if (last) break;
+        if (settings.levelsPerOctave >= 2) levels.push_back(std::move(between));
+        octave = std::move(next);
     }
     return levels;
 }
@@ -144,12 +159,18 @@ CellMap busyCells(const Pixmap& image) {
         const int y1 = std::min(image.height, (r + 1) * kCell);
         for (int y = r * kCell; y < y1; ++y) {
             const uint8_t* p = image.row(y);
-            for (int x = 0; x < image.width; ++x, p += 4) {
-                const int grey = (p[0] * 1868 + p[1] * 9617 + p[2] * 4899 + 8192) >> 14;
-                const int c = x / kCell;
-                lo[c] = std::min(lo[c], grey);
-                hi[c] = std::max(hi[c], grey);
-                ++histogram[c][grey >> 4];
+            for (int c = 0; c < map.columns; ++c) {
+                const int n = std::min(kCell, image.width - c * kCell);
+                int l = lo[c], h = hi[c];
+                std::array<int, 16>& hist = histogram[c];
+                for (int i = 0; i < n; ++i, p += 4) {
+                    const int grey = (p[0] * 1868 + p[1] * 9617 + p[2] * 4899 + 8192) >> 14;
+                    l = std::min(l, grey);
+                    h = std::max(h, grey);
+                    ++hist[grey >> 4];
+                }
+                lo[c] = l;
+                hi[c] = h;
             }
         }
         for (int c = 0; c < map.columns; ++c) {
@@ -377,6 +398,31 @@ CnnFace secondLook(const Pixmap& image, const CnnFace& candidate, float minScore
     return best;
 }
 
+// The brow between and just above the eyes: skin of any tone, a grey picture, shadow or a
+// pair of sunglasses, but not the saturated yellow, blue, green or purple of emoji and
+// cartoons. False when most of that patch is such a colour.
+bool plausibleColour(const Pixmap& image, const CnnFace& f) {
+    const Point r = f.keypoints[0], l = f.keypoints[1];
+    const float eyes = std::hypot(l.x - r.x, l.y - r.y);
+    if (!(eyes >= 4)) return true;  // too small to judge
+    const float cx = (r.x + l.x) / 2, cy = (r.y + l.y) / 2 - 0.25f * eyes;
+    const int x0 = std::max(0, static_cast<int>(cx - 0.5f * eyes)), x1 = std::min(image.width, static_cast<int>(cx + 0.5f * eyes));
+    const int y0 = std::max(0, static_cast<int>(cy - 0.3f * eyes)), y1 = std::min(image.height, static_cast<int>(cy + 0.3f * eyes));
+    int pixels = 0, odd = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* p = image.at(x, y);
+            const int b = p[0], g = p[1], rr = p[2];
+            const int luma = (rr * 77 + g * 150 + b * 29) >> 8;
+            const int cb = 128 + ((-43 * rr - 85 * g + 128 * b) >> 8);
+            const int cr = 128 + ((128 * rr - 107 * g - 21 * b) >> 8);
+            ++pixels;
+            if (luma < 48) continue;  // shadow, hair, sunglasses: no reliable colour
+            if (cb < 77 || cb > 140 || cr < 118 || cr > 180) ++odd;
+        }
+    return pixels == 0 || 2 * odd < pixels;
+}
+
 Face faceOf(const CnnFace& f) {
     Face face;
     face.left = static_cast<int32_t>(std::lround(f.left));
@@ -422,13 +468,18 @@ std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& setti
         if (finite(f)) (f.score >= settings.minScore ? strong : weak).push_back(f);
     }
     std::vector<CnnFace> kept = weightedNms(std::move(strong));
+    if (settings.colourCheck)
+        kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const CnnFace& f) { return !plausibleColour(image, f); }),
+                   kept.end());
     if (!weak.empty()) {
         for (const CnnFace& w : weightedNms(std::move(weak))) {
             bool near = false;
             for (const CnnFace& k : kept) near = near || boxIou(w, k) > 0.3f;
             if (near) continue;
             const CnnFace look = secondLook(image, w, settings.secondLookAccept);
-            if (look.score >= settings.secondLookAccept && finite(look)) kept.push_back(look);
+            if (look.score >= settings.secondLookAccept && finite(look) &&
+                (!settings.colourCheck || plausibleColour(image, look)))
+                kept.push_back(look);
         }
     }
     for (const CnnFace& f : kept) faces.push_back(faceOf(f));

@@ -29,11 +29,12 @@ float rollFromEyes(const std::array<Point, 6>& keypoints);
 
 struct DetectorSettings {
     float finestScale = 0.75f;    // scale of the pyramid's first level (a 24 px face is 18 px there)
-    int levelStep = 2;            // each further level is 1/levelStep of the one before (2 or 4)
+    int levelsPerOctave = 1;      // pyramid levels per halving of the scale (1 or 2)
     float minScore = 0.6f;        // score a face needs
     float secondLookScore = 1.0f; // candidates scoring from here up to minScore get a second look ...
     float secondLookAccept = 1.0f;// ... and are kept when the CNN on crops around them scores this much
     bool skipPlain = true;        // skip plain and text-like areas of the picture
+    bool colourCheck = true;      // drop faces whose brow is a colour no face has (emoji, cartoons)
     int threads = 0;              // 0: one per core; results do not depend on it
 };
 

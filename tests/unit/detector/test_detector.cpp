@@ -2,6 +2,7 @@
 // configuration on the annotated photos.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "core/error.h"
@@ -22,15 +23,69 @@ std::vector<tools::Box> boxes(const std::vector<Face>& faces) {
 
 }  // namespace
 
-TEST(DetectFaces, SameFacesWithAnyNumberOfThreads) {
-    const Pixmap& photo = test::facePhoto("dlib_2008_002079.png").pixels;
+// Threads take bands of rows of the pyramid's levels; every face, score and angle must come out
+// the same, bit for bit, however many there are.
+TEST(DetectFaces, SameFacesScoresAndAnglesWithAnyNumberOfThreads) {
+    std::vector<std::pair<const Pixmap*, const tools::AnnotatedImage*>> photos;
+    for (const auto& p : test::facePhotos()) photos.push_back({&p.pixels, &p.truth});
+    const Pixmap screen = tools::facesScreen(1920, 1080, 24, photos);
     DetectorSettings single = shippedSettings();
     single.threads = 1;
-    const auto expected = boxes(detectFaces(photo, single));
-    DetectorSettings both = shippedSettings();
-    both.threads = 2;
-    EXPECT_EQ(boxes(detectFaces(photo, both)), expected);
-    EXPECT_EQ(boxes(detectFaces(photo)), expected);
+    const std::vector<Face> expected = detectFaces(screen, single);
+    ASSERT_GE(expected.size(), 20u);
+    for (int threads : {2, 3, 0}) {
+        DetectorSettings s = shippedSettings();
+        s.threads = threads;
+        const std::vector<Face> got = detectFaces(screen, s);
+        ASSERT_EQ(boxes(got), boxes(expected)) << threads << " threads";
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].score, expected[i].score) << threads << " threads, face " << i;
+            EXPECT_EQ(got[i].roll, expected[i].roll) << threads << " threads, face " << i;
+        }
+    }
+}
+
+// Skipping plain and text-like areas must not cost a face: the same faces (to a pixel or two,
+// the network sees a part's edge as the picture's edge) with and without it.
+TEST(DetectFaces, SkippingPlainAreasKeepsEveryFace) {
+    std::vector<std::pair<const Pixmap*, const tools::AnnotatedImage*>> photos;
+    for (const char* file : {"dlib_2008_001322.png", "tracking_faces.png", "skimage_astronaut.png"})
+        photos.push_back({&test::facePhoto(file).pixels, &test::facePhoto(file).truth});
+    const Pixmap screen = tools::facesScreen(1920, 1080, 4, photos);
+    DetectorSettings whole = shippedSettings();
+    whole.skipPlain = false;
+    const auto all = boxes(detectFaces(screen, whole));
+    ASSERT_GE(all.size(), 4u);
+    const auto skipped = boxes(detectFaces(screen));
+    EXPECT_EQ(skipped.size(), all.size());
+    EXPECT_EQ(tools::matchedShare(all, skipped, 0.8), 1.0);
+}
+
+// The roll angle follows the eyes: the astronaut turned 30 degrees clockwise on screen gives
+// about +30, turned the other way about -30, and upright about 0.
+TEST(DetectFaces, RollAngleFollowsTheHeadsTilt) {
+    const Pixmap& photo = test::facePhoto("skimage_astronaut.png").pixels;
+    for (const double degrees : {0.0, 30.0, -30.0}) {
+        // Turn about the picture's centre; pixels from outside read as mid grey.
+        Pixmap turned = Pixmap::create(photo.width, photo.height);
+        const double a = degrees * 3.14159265358979323846 / 180, c = std::cos(a), s = std::sin(a);
+        const double cx = photo.width / 2.0, cy = photo.height / 2.0;
+        for (int y = 0; y < photo.height; ++y)
+            for (int x = 0; x < photo.width; ++x) {
+                // inverse rotation: screen angles grow clockwise because y grows downwards
+                const double dx = x - cx, dy = y - cy;
+                const int sx = static_cast<int>(std::lround(cx + c * dx + s * dy));
+                const int sy = static_cast<int>(std::lround(cy - s * dx + c * dy));
+                uint8_t* d = turned.at(x, y);
+                if (sx >= 0 && sx < photo.width && sy >= 0 && sy < photo.height)
+                    std::memcpy(d, photo.at(sx, sy), 4);
+                else
+                    d[0] = d[1] = d[2] = 128;
+            }
+        const std::vector<Face> faces = detectFaces(turned);
+        ASSERT_EQ(faces.size(), 1u) << degrees;
+        EXPECT_NEAR(faces[0].roll, degrees, 6.0);
+    }
 }
 
 TEST(DetectFacesInBmp, SnapshotBytesGiveTheSameFacesAsThePixels) {
