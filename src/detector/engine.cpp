@@ -6,8 +6,6 @@
 #include "detector/engine.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <cmath>
 #include <memory>
 #include <tuple>
@@ -352,18 +350,7 @@ std::vector<CnnFace> candidates(const std::vector<Level>& levels, const std::vec
     std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.cost > b.cost; });
 
     std::vector<std::vector<std::pair<std::pair<uint64_t, uint64_t>, CnnFace>>> found(jobs.size());
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(members));
-    std::atomic<std::size_t> next{0};
-    team.run(members, [&](int member) {
-        try {
-            for (std::size_t i = next++; i < jobs.size(); i = next++) runJob(jobs[i], minScore, found[i]);
-        } catch (...) {
-            failures[static_cast<std::size_t>(member)] = std::current_exception();
-            next = jobs.size();
-        }
-    });
-    for (const std::exception_ptr& f : failures)
-        if (f) std::rethrow_exception(f);
+    team.forEach(members, jobs.size(), [&](std::size_t i) { runJob(jobs[i], minScore, found[i]); });
     std::vector<std::pair<std::pair<uint64_t, uint64_t>, CnnFace>> all;
     for (auto& f : found) all.insert(all.end(), f.begin(), f.end());
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -472,15 +459,20 @@ std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& setti
         kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const CnnFace& f) { return !plausibleColour(image, f); }),
                    kept.end());
     if (!weak.empty()) {
+        // Weak candidates away from every face found get a second look, shared by the team.
+        std::vector<CnnFace> doubtful;
         for (const CnnFace& w : weightedNms(std::move(weak))) {
             bool near = false;
             for (const CnnFace& k : kept) near = near || boxIou(w, k) > 0.3f;
-            if (near) continue;
-            const CnnFace look = secondLook(image, w, settings.secondLookAccept);
+            if (!near) doubtful.push_back(w);
+        }
+        std::vector<CnnFace> looks(doubtful.size());
+        team->forEach(members, doubtful.size(),
+                      [&](std::size_t i) { looks[i] = secondLook(image, doubtful[i], settings.secondLookAccept); });
+        for (const CnnFace& look : looks)
             if (look.score >= settings.secondLookAccept && finite(look) &&
                 (!settings.colourCheck || plausibleColour(image, look)))
                 kept.push_back(look);
-        }
     }
     for (const CnnFace& f : kept) faces.push_back(faceOf(f));
     std::sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) {

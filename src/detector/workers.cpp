@@ -1,6 +1,8 @@
 #include "detector/workers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
 #include <system_error>
 
@@ -70,6 +72,22 @@ void Workers::run(int count, const std::function<void(int)>& job) {
     std::unique_lock<std::mutex> g(lock_);
     done_.wait(g, [&] { return running_ == 0; });
     job_ = nullptr;
+}
+
+void Workers::forEach(int count, std::size_t items, const std::function<void(std::size_t)>& fn) {
+    count = std::clamp(count, 1, size_);
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
+    std::atomic<std::size_t> next{0};
+    run(count, [&](int member) {
+        try {
+            for (std::size_t i = next++; i < items; i = next++) fn(i);
+        } catch (...) {
+            failures[static_cast<std::size_t>(member)] = std::current_exception();
+            next = items;
+        }
+    });
+    for (const std::exception_ptr& f : failures)
+        if (f) std::rethrow_exception(f);
 }
 
 int workerCount(int requested) {

@@ -25,6 +25,10 @@ public:
     // when all have finished. One job at a time; the job must not throw.
     void run(int count, const std::function<void(int member)>& job);
 
+    // fn(i) for every i in [0, items), handed out in order to whichever of the first `count`
+    // members is free. The first exception thrown is rethrown once all have stopped.
+    void forEach(int count, std::size_t items, const std::function<void(std::size_t)>& fn);
+
 private:
     void loop(int member);
 
