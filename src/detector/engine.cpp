@@ -22,10 +22,7 @@ float rollFromEyes(const std::array<Point, 6>& keypoints) {
     return static_cast<float>(std::atan2(dy, dx) * (180.0 / 3.14159265358979323846));
 }
 
-DetectorSettings shippedSettings() {
-    DetectorSettings settings;
-    return settings;
-}
+DetectorSettings shippedSettings() { return DetectorSettings{}; }
 
 namespace {
 
@@ -469,10 +466,14 @@ std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& setti
         std::vector<CnnFace> looks(doubtful.size());
         team->forEach(members, doubtful.size(),
                       [&](std::size_t i) { looks[i] = secondLook(image, doubtful[i], settings.secondLookAccept); });
-        for (const CnnFace& look : looks)
-            if (look.score >= settings.secondLookAccept && finite(look) &&
-                (!settings.colourCheck || plausibleColour(image, look)))
-                kept.push_back(look);
+        for (const CnnFace& look : looks) {
+            if (!(look.score >= settings.secondLookAccept) || !finite(look)) continue;
+            if (settings.colourCheck && !plausibleColour(image, look)) continue;
+            // A crop around a weak candidate may show a face already found.
+            bool known = false;
+            for (const CnnFace& k : kept) known = known || boxIou(look, k) > 0.3f;
+            if (!known) kept.push_back(look);
+        }
     }
     for (const CnnFace& f : kept) faces.push_back(faceOf(f));
     std::sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) {

@@ -27,10 +27,16 @@ struct Face {
 // degrees, positive clockwise on screen (y grows downwards), in (-180, 180].
 float rollFromEyes(const std::array<Point, 6>& keypoints);
 
+// The defaults are what the library ships with, chosen with eval_faces over both annotated
+// sets at twelve placements each (see the README): a first level at 0.75 of the picture's
+// scale (at 1.0 the 16-31 px faces are found twice as often, but the pass costs 1.8 times as
+// much and recall at the same false rate gains under a point overall); a threshold of 0.7,
+// which keeps false faces near a third per screen; no second look (crops around weaker
+// candidates found almost no face the threshold lost, and added false ones).
 struct DetectorSettings {
     float finestScale = 0.75f;    // scale of the pyramid's first level (a 24 px face is 18 px there)
     int levelsPerOctave = 1;      // pyramid levels per halving of the scale (1 or 2)
-    float minScore = 0.6f;        // score a face needs
+    float minScore = 0.7f;        // score a face needs
     float secondLookScore = 1.0f; // candidates scoring from here up to minScore get a second look ...
     float secondLookAccept = 1.0f;// ... and are kept when the CNN on crops around them scores this much
     bool skipPlain = true;        // skip plain and text-like areas of the picture

@@ -93,8 +93,14 @@ void stemRow(const float* const rows[5], int width, int x0, int x1, const float*
         for (int i = 0; i < n; ++i) {
             const int ox = cx + i;
             float* patch = patches + i * kPatch;
+            const bool inside = ox * 2 - 1 >= 0 && ox * 2 + 3 < width;
             for (int ky = 0; ky < 5; ++ky) {
                 const float* row = rows[ky];
+                if (row && inside) {  // the 5 pixels of this patch row lie side by side
+                    __builtin_memcpy(patch + ky * 15, row + static_cast<std::ptrdiff_t>(ox * 2 - 1) * 3,
+                                     15 * sizeof(float));
+                    continue;
+                }
                 for (int kx = 0; kx < 5; ++kx) {
                     const int ix = ox * 2 - 1 + kx;
                     float* dst = patch + (ky * 5 + kx) * 3;
