@@ -25,7 +25,7 @@ struct FakeFolder {
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<std::string, int> reads;
     ReadFile reader() {
-        return [this](const std::filesystem::path& p) {
+        return [this](const std::filesystem::path& p, const FileKind&) {
             const std::string name = p.filename().string();
             ++reads[name];
             auto it = files.find(name);
@@ -105,7 +105,7 @@ TEST(DrawMasks, ErrorStopsAtThatFaceAndEarlierMasksStay) {
 TEST(DrawMasks, MissingMaskFileNamesTheFullPath) {
     const auto dir = std::filesystem::temp_directory_path() / "tavvy-masks-test";
     std::filesystem::create_directories(dir);
-    MaskPictures pictures(dir, readFileStd);
+    MaskPictures pictures(dir, readWholeFileStd);
     try {
         pictures.get("Nobody");
         FAIL() << "no exception";
