@@ -361,24 +361,24 @@ constexpr std::size_t kProveAbove = std::size_t{16} << 20;
 
 // Inflates the whole image data into a scratch buffer, checking each row's filter type, the
 // exact length and the stream's checksum: what decoding checks, without the picture's memory.
+// Large pieces, not rows, keep the inflater's calls few.
 void proveImageData(const Layout& L, unsigned bitsPerPixel) {
     Inflater z(L.idat);
-    std::vector<uint8_t> scratch(std::size_t{1} << 16);
+    std::vector<uint8_t> scratch(std::size_t{1} << 18);
     for (int p = 0; p < (L.interlace ? 7 : 1); ++p) {
         const Pass pass = L.interlace ? kAdam7[p] : Pass{0, 0, 1, 1};
         if (pass.x0 >= L.width || pass.y0 >= L.height) continue;
-        const uint32_t cols = (L.width - pass.x0 + pass.dx - 1) / pass.dx;
-        const uint32_t rows = (L.height - pass.y0 + pass.dy - 1) / pass.dy;
-        const std::size_t rowBytes = (static_cast<std::size_t>(cols) * bitsPerPixel + 7) / 8;
-        for (uint32_t r = 0; r < rows; ++r) {
-            uint8_t filter = 0;
-            z.read(&filter, 1);
-            if (filter > 4) invalid("unknown row filter type " + std::to_string(filter));
-            for (std::size_t left = rowBytes; left > 0;) {
-                const std::size_t n = std::min(left, scratch.size());
-                z.read(scratch.data(), n);
-                left -= n;
-            }
+        const uint64_t cols = (L.width - pass.x0 + pass.dx - 1) / pass.dx;
+        const uint64_t rows = (L.height - pass.y0 + pass.dy - 1) / pass.dy;
+        const uint64_t rowBytes = 1 + (cols * bitsPerPixel + 7) / 8;
+        const uint64_t total = rows * rowBytes;
+        uint64_t filterAt = 0;  // offset in this pass of the next row's filter byte
+        for (uint64_t at = 0; at < total;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(total - at, scratch.size()));
+            z.read(scratch.data(), n);
+            for (; filterAt < at + n; filterAt += rowBytes)
+                if (scratch[filterAt - at] > 4) invalid("unknown row filter type " + std::to_string(scratch[filterAt - at]));
+            at += n;
         }
     }
     z.finish();
