@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "image/bmp.h"
 #include "image/draw.h"
+#include "image/picture_files.h"
 #include "masking/capture_format.h"
 #include "masking/files_win.h"
 #include "masking/masking_win.h"
@@ -205,7 +206,7 @@ void TMainForm::CaptureButtonClick() {
     waitForCompositor();
     win::CaptureScreen();
 
-    const Dib snapshot = decodeBmp(win::readWholeFile(L"Bitmap.bmp"));
+    const Dib snapshot = decodeBmp(win::readWholeFile(L"Bitmap.bmp", kSnapshotFileKind));
     Pixmap picture = toPixmap(snapshot);
     PixmapSurface canvas(picture);
     win::DrawMasks(canvas, handle());

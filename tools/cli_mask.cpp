@@ -61,14 +61,14 @@ int mask(int argc, char** argv) {
         return 2;
     }
     try {
-        Pixmap screen = tools::decodePicture(readFileStd(pathFromUtf8(positional[0])));
+        Pixmap screen = tools::loadPicture(positional[0]);
         std::vector<IntRect> faces;
         for (const auto& f : detector::detectFaces(screen)) faces.push_back({f.left, f.top, f.right, f.bottom});
         std::printf("%s\n", faceCountCaption(faces.size()).c_str());
 
         const auto folder = pathFromUtf8(masksDir);
         const std::vector<std::string> masks = listMasks(folder);
-        MaskPictures pictures(folder, readFileStd);
+        MaskPictures pictures(folder, readWholeFileStd);
         Random rng;
         PixmapSurface surface(screen);
         drawMasksOn(surface, faces, [&] {

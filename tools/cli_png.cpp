@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +12,8 @@
 #include "cli.h"
 #include "core/error.h"
 #include "core/pixmap.h"
+#include "core/whole_file.h"
+#include "image/picture_files.h"
 #include "image/png.h"
 
 namespace tavvy::cli {
@@ -23,12 +25,6 @@ std::string fullPath(const char* path) {
     return ec ? std::string(path) : p.string();
 }
 
-std::vector<uint8_t> readAll(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throwCannotOpen(fullPath(path), trimSystemMessage(std::strerror(errno)));
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeAll(const char* path, const std::string& head, const std::vector<uint8_t>& body) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throwCannotCreate(fullPath(path), trimSystemMessage(std::strerror(errno)));
@@ -38,7 +34,8 @@ void writeAll(const char* path, const std::string& head, const std::vector<uint8
 }
 
 int decode(const char* in, const char* out) {
-    const PngPicture pic = decodePng(readAll(in));
+    // Read and decoded as the program reads a mask.
+    const PngPicture pic = decodePng(readWholeFileStd(in, kMaskFileKind), kMaxMaskPixels);
     const std::string head = "P7\nWIDTH " + std::to_string(pic.width) + "\nHEIGHT " + std::to_string(pic.height) +
                              "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     writeAll(out, head, pic.rgba);
@@ -46,6 +43,12 @@ int decode(const char* in, const char* out) {
 }
 
 [[noreturn]] void badPam(const std::string& what) { throw Error("PAM file is invalid: " + what); }
+
+void checkPamHead(std::span<const uint8_t> head) {
+    if (head.size() < 3 || head[0] != 'P' || head[1] != '7' || head[2] != '\n') badPam("it does not start with P7");
+}
+// The largest PAM: four bytes a pixel at the pixel limit, and its header.
+constexpr FileKind kPamFileKind{kMaxPixelBytes + 4096, 3, &checkPamHead};
 
 // Reads an 8-bit RGB or RGB_ALPHA PAM into a pixmap (alpha is dropped: captures have none).
 Pixmap readPam(const std::vector<uint8_t>& bytes) {
@@ -96,7 +99,7 @@ Pixmap readPam(const std::vector<uint8_t>& bytes) {
 }
 
 int encode(const char* in, const char* out) {
-    writeAll(out, "", encodePngRgb(readPam(readAll(in))));
+    writeAll(out, "", encodePngRgb(readPam(readWholeFileStd(in, kPamFileKind))));
     return 0;
 }
 

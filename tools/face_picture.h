@@ -1,26 +1,39 @@
 #pragma once
 // Reading a PNG or BMP file into a pixmap, and a folder of annotated pictures (faces.json and
 // the pictures it lists), for the detector's tools, benchmarks and tests.
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/paths.h"
 #include "core/pixmap.h"
+#include "core/whole_file.h"
 #include "face_eval.h"
 #include "image/bmp.h"
+#include "image/picture_files.h"
 #include "image/png.h"
 
 namespace tavvy::tools {
 
-inline std::vector<uint8_t> readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throwCannotOpen(path, trimSystemMessage(std::strerror(errno)));
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A PNG or BMP picture file: checked by its signature, capped at the largest legitimate file
+// of either kind. PNG pictures are held to the size of a mask, as the program holds them.
+inline void checkPictureHead(std::span<const uint8_t> head) {
+    static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return;
+    if (head.size() >= 8 && std::memcmp(head.data(), kPngSignature, 8) == 0) return;
+    throw Error("Input is neither a PNG nor a BMP picture");
+}
+inline constexpr FileKind kPictureFileKind{std::max(maxPngFileBytes(kMaxMaskPixels), kMaxBmpFileBytes), 8,
+                                           &checkPictureHead};
+// An annotation file (faces.json): text of any kind, far below this.
+inline constexpr FileKind kAnnotationFileKind{uint64_t{64} << 20, 0, nullptr};
+
+inline std::vector<uint8_t> readFileBytes(const std::string& path, const FileKind& kind = kPictureFileKind) {
+    return readWholeFileStd(pathFromUtf8(path), kind);
 }
 
 inline Pixmap pixmapFromPng(const PngPicture& picture) {
@@ -35,10 +48,9 @@ inline Pixmap pixmapFromPng(const PngPicture& picture) {
 
 // PNG or BMP by signature.
 inline Pixmap decodePicture(const std::vector<uint8_t>& bytes) {
-    static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return toPixmap(decodeBmp(bytes));
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) return pixmapFromPng(decodePng(bytes));
-    throw Error("Input is neither a PNG nor a BMP picture");
+    checkPictureHead(bytes);
+    if (bytes[0] == 'B') return toPixmap(decodeBmp(bytes));
+    return pixmapFromPng(decodePng(bytes, kMaxMaskPixels));
 }
 
 inline Pixmap loadPicture(const std::string& path) { return decodePicture(readFileBytes(path)); }
@@ -51,7 +63,7 @@ struct AnnotatedPicture {
 };
 
 inline std::vector<AnnotatedImage> readFacesJson(const std::string& dir) {
-    const std::vector<uint8_t> bytes = readFileBytes(dir + "/faces.json");
+    const std::vector<uint8_t> bytes = readFileBytes(dir + "/faces.json", kAnnotationFileKind);
     return FacesJson::parse(std::string(bytes.begin(), bytes.end()));
 }
 

@@ -12,6 +12,11 @@ namespace tavvy {
 // of pixel data. Screens and masks stay far below it; anything above is refused.
 inline constexpr int32_t kMaxDimension = 16384;
 inline constexpr std::size_t kMaxPixelBytes = std::size_t{512} << 20;
+inline constexpr uint64_t kMaxPixels = kMaxPixelBytes / 4;
+
+// A mask picture: at most a screen's worth of pixels, for the largest screens in use
+// (7680 x 4320, 127 MiB decoded). Masks are drawn at three times a face, cut to the screen.
+inline constexpr uint64_t kMaxMaskPixels = uint64_t{7680} * 4320;
 
 // width * height * bytesPerPixel when both dimensions are in 1..kMaxDimension and the
 // product stays within kMaxPixelBytes; nothing otherwise.

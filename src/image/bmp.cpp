@@ -33,7 +33,11 @@ bool supportedDepth(uint32_t bpp) {
 // Bytes of pixel rows for a Dib, refusing sizes beyond the pixel limits.
 std::size_t checkedBitsSize(int64_t width, int64_t height, uint32_t bpp) {
     if (!checkedImageBytes(width, height, 4)) {
-        fail("picture size " + std::to_string(width) + " x " + std::to_string(height) + " is out of range");
+        if (width < 1 || height < 1)
+            fail("picture size " + std::to_string(width) + " x " + std::to_string(height) + " is out of range");
+        throw Error("Bitmap image is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, above the limit of " + std::to_string(kMaxPixels) + " pixels and " +
+                    std::to_string(kMaxDimension) + " pixels a side");
     }
     return Dib::stride(static_cast<int32_t>(width), static_cast<uint16_t>(bpp)) * static_cast<std::size_t>(height);
 }
@@ -76,11 +80,13 @@ std::vector<uint8_t> encodeBmp(const Dib& dib) {
     return out;
 }
 
+void checkBmpSignature(std::span<const uint8_t> head) {
+    if (head.size() < 2 || head[0] != 'B' || head[1] != 'M') fail("the file does not start with a bitmap header");
+}
+
 Dib decodeBmp(std::span<const uint8_t> bytes) {
-    if (bytes.size() < kFileHeaderSize + kInfoHeaderSize || bytes[0] != 'B' || bytes[1] != 'M') {
-        if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') fail("the file ends inside its headers");
-        fail("the file does not start with a bitmap header");
-    }
+    checkBmpSignature(bytes);
+    if (bytes.size() < kFileHeaderSize + kInfoHeaderSize) fail("the file ends inside its headers");
     const uint8_t* p = bytes.data();
     const uint32_t offBits = get32(p + 10);
     const uint32_t infoSize = get32(p + 14);

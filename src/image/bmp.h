@@ -22,7 +22,12 @@ std::vector<uint8_t> encodeBmp(const Dib& dib);
 
 // Reads the format above (and top-down or other common BI_RGB variants if cheap); throws
 // tavvy::Error for truncated files, absurd sizes and unsupported kinds.
+// A valid header of a picture above the pixel limits: "Bitmap image is too large: ...".
 Dib decodeBmp(std::span<const uint8_t> bytes);
+
+// The reader's own message for a file that does not start with "BM"; for checking a file's
+// first bytes before it is read whole.
+void checkBmpSignature(std::span<const uint8_t> head);
 
 // Expands any Dib to a B, G, R, X pixmap (X = 0).
 Pixmap toPixmap(const Dib& dib);

@@ -25,8 +25,14 @@ struct PngPicture {
 };
 
 // Throws tavvy::Error with the message the user sees. Never reads out of bounds, never
-// allocates more than the picture's checked size (see core/pixmap.h for the limits).
-PngPicture decodePng(std::span<const uint8_t> bytes);
+// allocates more than the picture's checked size. A valid picture of more than maxPixels
+// pixels (or more than kMaxDimension a side) is refused as too large, with the limit:
+// "PNG image is too large: W x H pixels, above the limit of N pixels and 16384 pixels a side".
+PngPicture decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels = kMaxPixels);
+
+// The reader's own message for a file that does not start with the PNG signature; for
+// checking a file's first bytes before it is read whole.
+void checkPngSignature(std::span<const uint8_t> head);
 
 // Capture format: 8-bit truecolour without alpha (the X byte is dropped), IHDR IDAT IEND,
 // zlib level 7 / window 15 / memLevel 8 / default strategy, Sub filter on every row, no

@@ -3,8 +3,10 @@
 // The file is walked once to check its chunk structure and CRCs, then the image data is
 // inflated row by row straight into a one-row buffer (or, for 8-bit RGBA, into the output
 // row itself), unfiltered in place against the previous row and expanded to RGBA. The
-// inflater never writes past the exact filtered size the header promises, so a tiny file
-// that claims gigabytes of data is refused without the memory.
+// inflater never writes past the exact filtered size the header promises. A picture whose
+// pixels would take more than kProveAbove bytes is first inflated into a scratch row to the
+// end of its stream (row filters, length and checksum checked) before its memory is taken,
+// so junk, cut or lying image data costs neither that memory nor the time to clear it.
 #include <zlib.h>
 
 #include <algorithm>
@@ -77,14 +79,20 @@ void checkHeader(Layout& L, std::span<const uint8_t> d) {
     if (d[11] != 0) invalid("unknown filter method " + std::to_string(d[11]));
     if (d[12] > 1) invalid("unknown interlace method " + std::to_string(d[12]));
     L.interlace = d[12];
-    if (!checkedImageBytes(L.width, L.height, 4))
-        invalid("image size " + std::to_string(L.width) + " x " + std::to_string(L.height) +
-                " is above the limit of 16384 x 16384 pixels and 512 MiB");
 }
 
-Layout readChunks(std::span<const uint8_t> bytes) {
-    static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) throw Error(kBadHeader);
+// A valid picture that is more than the caller takes: said as such, with the limit.
+void checkSize(const Layout& L, uint64_t maxPixels) {
+    maxPixels = std::min<uint64_t>(maxPixels, kMaxPixels);
+    if (L.width > static_cast<uint32_t>(kMaxDimension) || L.height > static_cast<uint32_t>(kMaxDimension) ||
+        uint64_t{L.width} * L.height > maxPixels)
+        throw Error("PNG image is too large: " + std::to_string(L.width) + " x " + std::to_string(L.height) +
+                    " pixels, above the limit of " + std::to_string(maxPixels) + " pixels and " +
+                    std::to_string(kMaxDimension) + " pixels a side");
+}
+
+Layout readChunks(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+    checkPngSignature(bytes);
     Layout L;
     std::size_t pos = 8;
     bool haveHeader = false, havePalette = false, idatEnded = false;
@@ -120,6 +128,7 @@ Layout readChunks(std::span<const uint8_t> bytes) {
             case tag("IHDR"):
                 if (haveHeader) invalid("duplicate IHDR chunk");
                 checkHeader(L, data);
+                checkSize(L, maxPixels);
                 haveHeader = true;
                 break;
             case tag("PLTE"):
@@ -347,10 +356,43 @@ struct Pass {
 constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
+// Pictures above this many bytes of pixels are proven before they are allocated.
+constexpr std::size_t kProveAbove = std::size_t{16} << 20;
+
+// Inflates the whole image data into a scratch buffer, checking each row's filter type, the
+// exact length and the stream's checksum: what decoding checks, without the picture's memory.
+// Large pieces, not rows, keep the inflater's calls few.
+void proveImageData(const Layout& L, unsigned bitsPerPixel) {
+    Inflater z(L.idat);
+    std::vector<uint8_t> scratch(std::size_t{1} << 18);
+    for (int p = 0; p < (L.interlace ? 7 : 1); ++p) {
+        const Pass pass = L.interlace ? kAdam7[p] : Pass{0, 0, 1, 1};
+        if (pass.x0 >= L.width || pass.y0 >= L.height) continue;
+        const uint64_t cols = (L.width - pass.x0 + pass.dx - 1) / pass.dx;
+        const uint64_t rows = (L.height - pass.y0 + pass.dy - 1) / pass.dy;
+        const uint64_t rowBytes = 1 + (cols * bitsPerPixel + 7) / 8;
+        const uint64_t total = rows * rowBytes;
+        uint64_t filterAt = 0;  // offset in this pass of the next row's filter byte
+        for (uint64_t at = 0; at < total;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(total - at, scratch.size()));
+            z.read(scratch.data(), n);
+            for (; filterAt < at + n; filterAt += rowBytes)
+                if (scratch[filterAt - at] > 4) invalid("unknown row filter type " + std::to_string(scratch[filterAt - at]));
+            at += n;
+        }
+    }
+    z.finish();
+}
+
 }  // namespace
 
-PngPicture decodePng(std::span<const uint8_t> bytes) {
-    const Layout L = readChunks(bytes);
+void checkPngSignature(std::span<const uint8_t> head) {
+    static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (head.size() < 8 || std::memcmp(head.data(), kSignature, 8) != 0) throw Error(kBadHeader);
+}
+
+PngPicture decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+    const Layout L = readChunks(bytes, maxPixels);
     PngPicture pic;
     pic.width = static_cast<int32_t>(L.width);
     pic.height = static_cast<int32_t>(L.height);
@@ -372,6 +414,7 @@ PngPicture decodePng(std::span<const uint8_t> bytes) {
     if (compressedSize * 1032 + 1024 < filteredSize) invalid("the image data is smaller than the picture");
 
     const std::size_t outStride = static_cast<std::size_t>(L.width) * 4;
+    if (outStride * L.height > kProveAbove) proveImageData(L, bitsPerPixel);
     pic.rgba.resize(outStride * L.height);
 
     const unsigned filterBpp = std::max(1u, bitsPerPixel / 8);

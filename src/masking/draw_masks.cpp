@@ -1,40 +1,40 @@
 #include "masking/draw_masks.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "core/error.h"
 #include "core/paths.h"
+#include "image/picture_files.h"
 #include "masking/masks.h"
 
 namespace tavvy {
 
-std::vector<uint8_t> readFileStd(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto full = std::filesystem::absolute(path, ec);
-    const std::string shown = utf8(ec ? path : full);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throwCannotOpen(shown, trimSystemMessage(std::strerror(errno)));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throwCannotOpen(shown, trimSystemMessage(std::strerror(errno)));
-    return bytes;
-}
-
-const PngPicture& MaskPictures::get(const std::string& maskName) {
-    if (auto it = cache_.find(maskName); it != cache_.end()) return it->second;
-    const auto bytes = read_(folder_ / pathFromUtf8(maskFileName(maskName)));
-    PngPicture picture = decodePng(bytes);
+std::shared_ptr<const PngPicture> MaskPictures::get(const std::string& maskName) {
+    if (auto it = byName_.find(maskName); it != byName_.end()) {
+        recent_.splice(recent_.begin(), recent_, it->second);
+        return it->second->picture;
+    }
+    auto picture = std::make_shared<const PngPicture>(
+        decodePng(read_(folder_ / pathFromUtf8(maskFileName(maskName)), kMaskFileKind), kMaxMaskPixels));
     ++decodes_;
-    return cache_.emplace(maskName, std::move(picture)).first->second;
+    const std::size_t size = picture->rgba.size();
+    while (!recent_.empty() && held_ + size > budget_) {
+        held_ -= recent_.back().picture->rgba.size();
+        byName_.erase(recent_.back().name);
+        recent_.pop_back();
+    }
+    if (size <= budget_) {
+        recent_.push_front({maskName, picture});
+        byName_[maskName] = recent_.begin();
+        held_ += size;
+    }
+    return picture;
 }
 
 void drawMasksOn(Surface& surface, std::span<const IntRect> faces, const std::function<std::string()>& chooseName,
                  MaskPictures& pictures) {
     for (const IntRect& face : faces) {
         const IntRect rect = maskRect(face);
-        const PngPicture& picture = pictures.get(chooseName());
-        drawPicture(surface, rect, picture);
+        const std::shared_ptr<const PngPicture> picture = pictures.get(chooseName());
+        drawPicture(surface, rect, *picture);
     }
 }
 

@@ -3,34 +3,50 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "image/draw.h"
+#include "core/whole_file.h"
 #include "image/png.h"
 
 namespace tavvy {
 
-// Reads a whole file; throws tavvy::Error ("Cannot open file "%s". %s") when it cannot.
-using ReadFile = std::function<std::vector<uint8_t>(const std::filesystem::path&)>;
+// Reads a whole file of the given kind (core/whole_file.h): readWholeFileStd, or the Windows
+// reader in the program. Throws tavvy::Error ("Cannot open file "%s". %s" and the kind's own).
+using ReadFile = std::function<std::vector<uint8_t>(const std::filesystem::path&, const FileKind&)>;
 
-// Portable file reader for the native tools (errno text as the reason).
-std::vector<uint8_t> readFileStd(const std::filesystem::path& path);
+// Decoded masks held between faces, in bytes of pixels: 128 MiB, at least one mask of the
+// largest size (kMaxMaskPixels, 127 MiB).
+inline constexpr std::size_t kMaskCacheBytes = std::size_t{128} << 20;
 
-// The mask pictures of one command: each file is read and decoded once, however many
-// faces wear it.
+// The mask pictures of one command: a mask is read and decoded once however many faces wear
+// it, as long as it stays among the most recently used that fit in the budget; the least
+// recently used are dropped first. Mask files are read as kMaskFileKind and decoded with
+// kMaxMaskPixels: a larger mask is refused as too large rather than scaled.
 class MaskPictures {
 public:
-    MaskPictures(std::filesystem::path folder, ReadFile read) : folder_(std::move(folder)), read_(std::move(read)) {}
-    const PngPicture& get(const std::string& maskName);
+    MaskPictures(std::filesystem::path folder, ReadFile read, std::size_t budgetBytes = kMaskCacheBytes)
+        : folder_(std::move(folder)), read_(std::move(read)), budget_(budgetBytes) {}
+    std::shared_ptr<const PngPicture> get(const std::string& maskName);
     std::size_t decodes() const { return decodes_; }
+    std::size_t heldBytes() const { return held_; }  // never above the budget between calls
 
 private:
+    struct Entry {
+        std::string name;
+        std::shared_ptr<const PngPicture> picture;
+    };
     std::filesystem::path folder_;
     ReadFile read_;
-    std::map<std::string, PngPicture> cache_;
+    std::size_t budget_;
+    std::list<Entry> recent_;  // most recently used first
+    std::map<std::string, std::list<Entry>::iterator> byName_;
+    std::size_t held_ = 0;
     std::size_t decodes_ = 0;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reads and writes with the program's error messages, over the Windows API.
+// Whole-file writes with the program's error messages, over the Windows API (reads: win/files.h).
 #include <windows.h>
 
 #include <cstdint>
@@ -8,16 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "win/files.h"
+
 namespace tavvy::win {
-
-// The system's text for an error code, without its final full stop and line breaks.
-std::string systemMessage(DWORD code);
-
-// The relative or absolute path resolved against the working directory.
-std::filesystem::path fullPath(const std::filesystem::path& path);
-
-// Reads a whole file; "Cannot open file "%s". %s" on failure.
-std::vector<uint8_t> readWholeFile(const std::filesystem::path& path);
 
 // Creates (or overwrites) a file without sharing and writes bytes to it;
 // "Cannot create file "%s". %s" on failure.

@@ -159,7 +159,7 @@ void DrawMasks(Surface& canvas, HWND mainWindow) {
 
     ::SetWindowTextW(mainWindow, widen(faceCountCaption(faces.rects.size())).c_str());
 
-    MaskPictures pictures(maskFolder(), [](const std::filesystem::path& p) { return readWholeFile(p); });
+    MaskPictures pictures(maskFolder(), readWholeFile);
     Random rng;
     static const std::vector<std::string> kNoMasks;
     const std::vector<std::string>& list_ = MaskList ? *MaskList : kNoMasks;

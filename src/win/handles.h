@@ -145,4 +145,34 @@ private:
     HMENU h_ = nullptr;
 };
 
+// A file from CreateFileW (INVALID_HANDLE_VALUE when that failed).
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE h) noexcept : h_(h) {}
+    ~FileHandle() { close(); }
+    FileHandle(FileHandle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
+    FileHandle& operator=(FileHandle&& o) noexcept {
+        if (this != &o) {
+            close();
+            h_ = std::exchange(o.h_, INVALID_HANDLE_VALUE);
+        }
+        return *this;
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    HANDLE get() const noexcept { return h_; }
+    explicit operator bool() const noexcept { return h_ != INVALID_HANDLE_VALUE; }
+    // Closes now and says whether closing succeeded (a late write error shows up here).
+    bool close() noexcept {
+        if (h_ == INVALID_HANDLE_VALUE) return true;
+        const bool ok = ::CloseHandle(h_) != 0;
+        h_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE h_;
+};
+
 }  // namespace tavvy::win

@@ -98,6 +98,12 @@ const std::vector<uint8_t>& screenFile() {
     static const std::vector<uint8_t> f = libpngDefaultRgba(1920, 1080, screenRgba(1920, 1080));
     return f;
 }
+// Above the size whose image data is inflated and checked once before the picture's memory is
+// taken: the cost of that check shows against libpng here.
+const std::vector<uint8_t>& screen4kFile() {
+    static const std::vector<uint8_t> f = libpngDefaultRgba(3840, 2160, screenRgba(3840, 2160));
+    return f;
+}
 const std::vector<uint8_t>& maskFile() {
     static const std::vector<uint8_t> f = libpngDefaultRgba(512, 512, maskRgba(512));
     return f;
@@ -145,10 +151,14 @@ void decodeLibpng(benchmark::State& state, const std::vector<uint8_t>& file) {
 
 void BM_DecodeScreenRgba_tavvy(benchmark::State& s) { decodeTavvy(s, screenFile()); }
 void BM_DecodeScreenRgba_libpng(benchmark::State& s) { decodeLibpng(s, screenFile()); }
+void BM_DecodeScreen4k_tavvy(benchmark::State& s) { decodeTavvy(s, screen4kFile()); }
+void BM_DecodeScreen4k_libpng(benchmark::State& s) { decodeLibpng(s, screen4kFile()); }
 void BM_DecodeMask512_tavvy(benchmark::State& s) { decodeTavvy(s, maskFile()); }
 void BM_DecodeMask512_libpng(benchmark::State& s) { decodeLibpng(s, maskFile()); }
 BENCHMARK(BM_DecodeScreenRgba_tavvy)->Name("DecodeScreen1920x1080Rgba/tavvy")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeScreenRgba_libpng)->Name("DecodeScreen1920x1080Rgba/libpng")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeScreen4k_tavvy)->Name("DecodeScreen3840x2160Rgba/tavvy")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeScreen4k_libpng)->Name("DecodeScreen3840x2160Rgba/libpng")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeMask512_tavvy)->Name("DecodeMask512/tavvy")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeMask512_libpng)->Name("DecodeMask512/libpng")->Unit(benchmark::kMillisecond);
 

@@ -51,7 +51,7 @@ std::vector<IntRect> detectRects(const Pixmap& screen) {
 
 // Random masks from the pack over every face, as a command draws them; returns the decodes.
 std::size_t drawRandomMasks(Pixmap& screen, const std::vector<IntRect>& rects, const std::vector<std::string>& masks) {
-    MaskPictures pictures(TAVVY_MASKS_DIR, readFileStd);
+    MaskPictures pictures(TAVVY_MASKS_DIR, readWholeFileStd);
     PixmapSurface surface(screen);
     Random rng;
     drawMasksOn(surface, rects, [&] {

@@ -2,6 +2,8 @@
 // test put "Bitmap.bmp") and prints one line of JSON, {"faces": [[l, t, r, b], ...]} on success
 // or {"error": "..."} on failure. With a count argument it calls DetectFaces that many times and
 // checks that every call gives the same faces (rectangles owned by the library, reused).
+// With "reenter" the list's Add calls DetectFaces again at the first face, as a careless host
+// might; both calls must finish and print {"faces": [...], "inner": [...]}.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,9 +15,23 @@ namespace {
 
 struct Collected {
     std::vector<const TFaceRect*> pointers;
+    bool reenter = false;
+    int innerStatus = -1;
+    std::vector<TFaceRect> inner;
 };
 
-void add(void* owner, const TFaceRect* face) { static_cast<Collected*>(owner)->pointers.push_back(face); }
+void add(void* owner, const TFaceRect* face) {
+    Collected& c = *static_cast<Collected*>(owner);
+    c.pointers.push_back(face);
+    if (c.reenter && c.innerStatus == -1) {
+        Collected nested;
+        TFaceList list{};
+        list.Owner = &nested;
+        list.Add = add;
+        c.innerStatus = DetectFaces(&list);
+        for (const TFaceRect* p : nested.pointers) c.inner.push_back(*p);
+    }
+}
 
 std::string json(const std::vector<TFaceRect>& faces) {
     std::string out = "{\"faces\": [";
@@ -40,7 +56,32 @@ std::string escaped(const char* text) {
 
 }  // namespace
 
+std::vector<TFaceRect> copies(const std::vector<const TFaceRect*>& pointers) {
+    std::vector<TFaceRect> faces;
+    for (const TFaceRect* p : pointers) faces.push_back(*p);
+    return faces;
+}
+
+int reenter() {
+    Collected collected;
+    collected.reenter = true;
+    TFaceList list{};
+    list.Owner = &collected;
+    list.Add = add;
+    const int status = DetectFaces(&list);
+    if (status != 0 || collected.innerStatus != 0) {
+        std::printf("{\"error\": \"status %d, inner %d: %s\"}\n", status, collected.innerStatus,
+                    escaped(list.Error).c_str());
+        return 1;
+    }
+    const std::string outer = json(copies(collected.pointers)), inner = json(collected.inner);
+    std::printf("{\"faces\": %s, \"inner\": %s}\n", outer.substr(10, outer.size() - 11).c_str(),
+                inner.substr(10, inner.size() - 11).c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "reenter") return reenter();
     const int calls = argc > 1 ? std::atoi(argv[1]) : 1;
     std::string first;
     for (int i = 0; i < (calls < 1 ? 1 : calls); ++i) {

@@ -214,7 +214,27 @@ def _empty_masks(stage, work):
     return "List index out of bounds (0)"
 
 
-ERROR_CASES = {"corrupt mask": _corrupt_mask, "truncated mask": _truncated_mask, "no masks": _empty_masks}
+def _mask_too_large(stage, work):
+    """A valid header of a mask with more pixels than an 8K screen: refused at the header."""
+    path = stage / "Masks" / "Cat.png"
+    data = bytearray(path.read_bytes())
+    data[16:24] = struct.pack(">II", 7681, 4320)
+    data[29:33] = struct.pack(">I", zlib.crc32(bytes(data[12:29])))
+    path.write_bytes(bytes(data))
+    return "PNG image is too large: 7681 x 4320 pixels, above the limit of 33177600 pixels and 16384 pixels a side."
+
+
+def _mask_file_too_large(stage, work):
+    """A 1 GB mask file (sparse) with the PNG signature: refused by its size, unread."""
+    path = stage / "Masks" / "Cat.png"
+    with open(path, "r+b") as f:
+        f.truncate(1 << 30)
+    return (f"The file \"{windows_path(path)}\" is too large: 1073741824 bytes, above the limit of "
+            "286345216 bytes.")
+
+
+ERROR_CASES = {"corrupt mask": _corrupt_mask, "truncated mask": _truncated_mask, "no masks": _empty_masks,
+               "mask too large": _mask_too_large, "mask file too large": _mask_file_too_large}
 
 
 @pytest.mark.parametrize("case", ERROR_CASES)

@@ -76,12 +76,12 @@ def bmp_from_png(cli: Path, png: Path, out: Path) -> None:
     out.write_bytes(b"BM" + struct.pack("<IHHI", 14 + 40 + len(body), 0, 0, 54) + info + body)
 
 
-def run_probe(wine_env, programs, workdir: Path, calls: int = 1) -> tuple[int, dict]:
+def run_probe(wine_env, programs, workdir: Path, calls: int | str = 1, timeout: int = 600) -> tuple[int, dict]:
     probe, dll, _ = programs
     shutil.copy(probe, workdir / probe.name)
     shutil.copy(dll, workdir / "Ondrix.dll")
     result = subprocess.run(["wine", probe.name, str(calls)], cwd=workdir, env=wine_env, capture_output=True,
-                            text=True, timeout=600)
+                            text=True, timeout=timeout)
     lines = [line for line in result.stdout.splitlines() if line.startswith("{")]
     assert lines, f"no output from the probe: {result.stdout!r} {result.stderr[-2000:]!r}"
     return result.returncode, json.loads(lines[-1])
@@ -123,3 +123,28 @@ def test_broken_snapshot_gives_the_readers_message(wine_env, programs, tmp_path)
     status, answer = run_probe(wine_env, programs, tmp_path)
     assert status == 1
     assert native.stderr.strip().endswith(answer["error"]), (native.stderr, answer)
+
+
+def test_call_from_inside_the_callback_does_not_deadlock(wine_env, programs, tmp_path):
+    """The faces reach the caller's list outside the library's lock: a host whose Add calls
+    DetectFaces again gets both answers instead of a hung process (the timeout)."""
+    bmp = tmp_path / "Bitmap.bmp"
+    bmp_from_png(programs[2], FACES / "tracking_faces.png", bmp)
+    expected = native_faces(programs[2], bmp)
+    assert expected
+    status, answer = run_probe(wine_env, programs, tmp_path, calls="reenter", timeout=180)
+    assert status == 0, answer
+    assert answer == {"faces": expected, "inner": expected}
+
+
+def test_snapshot_above_the_cap_is_refused_unread(wine_env, programs, tmp_path):
+    """A "Bitmap.bmp" above the largest possible snapshot is refused by its size, said as such."""
+    bmp = tmp_path / "Bitmap.bmp"
+    with open(bmp, "wb") as f:
+        f.write(b"BM" + bytes(52))
+        f.truncate(512 * 1024 * 1024 + 4097)  # sparse: no disk space, no time
+    status, answer = run_probe(wine_env, programs, tmp_path, timeout=180)
+    assert status == 1
+    message = answer["error"]
+    assert message.startswith('The file "') and message.endswith(
+        '\\Bitmap.bmp\" is too large: 536875009 bytes, above the limit of 536875008 bytes'), message

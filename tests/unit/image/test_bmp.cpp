@@ -161,7 +161,10 @@ TEST(Bmp, RefusesDamagedFilesWithAMessage) {
          "Bitmap image is invalid: the colour table is cut short"},
         {"rows cut", std::vector<uint8_t>(good.begin(), good.end() - 1),
          "Bitmap image is invalid: the file ends inside its pixel rows"},
-        {"huge width", with(18, 100000, 4), "Bitmap image is invalid: picture size 100000 x 4 is out of range"},
+        {"huge width", with(18, 100000, 4),
+         "Bitmap image is too large: 100000 x 4 pixels, above the limit of 134217728 pixels and 16384 pixels a side"},
+        {"height -2^31", with(22, 0x80000000u, 4),
+         "Bitmap image is too large: 4 x 2147483648 pixels, above the limit of 134217728 pixels and 16384 pixels a side"},
         {"zero height", with(22, 0, 4), "Bitmap image is invalid: picture size 4 x 0 is out of range"},
         {"RLE", with(30, 1, 4), "Bitmap image is invalid: compressed bitmaps are not supported"},
         {"bpp 2", with(28, 2, 2), "Bitmap image is invalid: unsupported bits per pixel 2"},
@@ -182,5 +185,6 @@ TEST(Bmp, RefusesDamagedFilesWithAMessage) {
         const uint32_t v = 16384;
         std::memcpy(big.data() + at, &v, 4);
     }
-    EXPECT_EQ(messageOf(big), "Bitmap image is invalid: picture size 16384 x 16384 is out of range");
+    EXPECT_EQ(messageOf(big),
+              "Bitmap image is too large: 16384 x 16384 pixels, above the limit of 134217728 pixels and 16384 pixels a side");
 }

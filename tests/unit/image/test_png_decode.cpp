@@ -30,6 +30,32 @@ std::vector<std::filesystem::path> pngsIn(const std::string& folder) {
     return files;
 }
 
+// The zlib stream of n zero bytes, but for the byte at `at`, which is `value`; made in small
+// pieces so that the test's own peak memory stays small.
+std::vector<uint8_t> deflateZeros(std::size_t n, std::size_t at = SIZE_MAX, uint8_t value = 0) {
+    z_stream z{};
+    deflateInit(&z, 1);
+    std::vector<uint8_t> in(1 << 16), out;
+    uint8_t buf[1 << 14];
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t piece = std::min(in.size(), n - done);
+        std::fill(in.begin(), in.end(), 0);
+        if (at >= done && at < done + piece) in[at - done] = value;
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(piece);
+        done += piece;
+        const int flush = done == n ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buf;
+            z.avail_out = sizeof buf;
+            deflate(&z, flush);
+            out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
 std::string decodeError(const std::vector<uint8_t>& bytes) {
     return errorOf([&] { decodePng(bytes); });
 }
@@ -205,15 +231,157 @@ TEST(PngDecode, StructuralFaultsHaveTheirOwnMessages) {
         {"too much data", buildPng(header, {0, 1, 2}), "PNG image is invalid: the image data is larger than the picture"},
         {"palette too long for 1 bit", buildPng(ihdr(1, 1, 1, 3), {0, 0}, {{"PLTE", std::vector<uint8_t>(9, 7)}}),
          "PNG image is invalid: invalid palette length"},
-        {"above the pixel limit", buildPng(ihdr(16385, 1, 8, 0), {}),
-         "PNG image is invalid: image size 16385 x 1 is above the limit of 16384 x 16384 pixels and 512 MiB"},
-        {"above the byte limit", buildPng(ihdr(16384, 16384, 8, 6), {}),
-         "PNG image is invalid: image size 16384 x 16384 is above the limit of 16384 x 16384 pixels and 512 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decodeError(c.bytes), c.message);
     }
+}
+
+// A valid picture larger than the caller takes is refused as too large, with the limit, at
+// its header: the image data is never looked at.
+TEST(PngDecode, TooLargeIsSaidAsSuchWithTheLimit) {
+    const std::string a = "PNG image is too large: ", b = " pixels a side";
+    const struct {
+        uint32_t w, h;
+        uint64_t maxPixels;
+        std::string message;
+    } cases[] = {
+        {16385, 1, kMaxPixels, a + "16385 x 1 pixels, above the limit of 134217728 pixels and 16384" + b},
+        {16384, 16384, kMaxPixels, a + "16384 x 16384 pixels, above the limit of 134217728 pixels and 16384" + b},
+        {20000, 20000, kMaxPixels, a + "20000 x 20000 pixels, above the limit of 134217728 pixels and 16384" + b},
+        {100000, 100000, kMaxPixels, a + "100000 x 100000 pixels, above the limit of 134217728 pixels and 16384" + b},
+        {7681, 4320, kMaxMaskPixels, a + "7681 x 4320 pixels, above the limit of 33177600 pixels and 16384" + b},
+        {16384, 2026, kMaxMaskPixels, a + "16384 x 2026 pixels, above the limit of 33177600 pixels and 16384" + b},
+        // At the limit the header passes; the (missing) data is what is wrong.
+        {7680, 4320, kMaxMaskPixels, "PNG image is invalid: the image data is smaller than the picture"},
+        {16384, 8192, kMaxPixels, "PNG image is invalid: the image data is smaller than the picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h);
+        EXPECT_EQ(errorOf([&] { decodePng(buildPng(ihdr(c.w, c.h, 8, 6), {0}), c.maxPixels); }), c.message);
+    }
+}
+
+// Image data that fails late (junk, a bad row filter at the end, a cut stream, a wrong
+// checksum, data left over) on a picture of 64 MiB: refused with the same message as a small
+// picture gets, without the picture's memory.
+TEST(PngDecode, LargePicturesProveTheirDataBeforeTheMemoryIsTaken) {
+    const uint32_t w = 4096, h = 4096;
+    const std::size_t rowBytes = std::size_t{w} * 4 + 1;
+    // 64 MiB of filtered zeros, compressed piece by piece: the process never holds them.
+    auto compressed = deflateZeros(rowBytes * h);
+    const auto badLastFilter = deflateZeros(rowBytes * h, rowBytes * (h - 1), 7);
+    auto wrongAdler = compressed;
+    wrongAdler.back() ^= 1;
+    auto cut = compressed;
+    cut.resize(cut.size() - 40);
+    auto extra = compressed;
+    extra.insert(extra.end(), 8, 0);
+    auto junk = compressed;
+    for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 131 + 7);
+
+    auto pngOf = [&](const std::vector<uint8_t>& idat) {
+        auto png = pngSignature();
+        appendChunk(png, "IHDR", ihdr(w, h, 8, 6));
+        appendChunk(png, "IDAT", idat);
+        appendChunk(png, "IEND", {});
+        return png;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> png;
+        const char* message;
+    } cases[] = {
+        {"junk", pngOf(junk), "PNG image is invalid: corrupt compressed image data (incorrect header check)"},
+        {"bad filter in the last row", pngOf(badLastFilter), "PNG image is invalid: unknown row filter type 7"},
+        {"checksum", pngOf(wrongAdler), "PNG image is invalid: corrupt compressed image data (incorrect data check)"},
+        {"cut", pngOf(cut), "PNG image is invalid: the image data is cut short"},
+        {"data left over", pngOf(extra), "PNG image is invalid: extra data after the compressed image data"},
+    };
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodeError(c.png), c.message);
+    }
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);  // KiB: a quarter of the picture
+
+    // The same data whole is a picture (the proven path then decodes it).
+    const PngPicture pic = decodePng(pngOf(compressed));
+    EXPECT_EQ(pic.width, 4096);
+    EXPECT_EQ(pic.rgba.size(), std::size_t{64} << 20);
+    EXPECT_TRUE(std::all_of(pic.rgba.begin(), pic.rgba.end(), [](uint8_t v) { return v == 0; }));
+}
+
+// A picture above the size that is proven first, interlaced, with every filter: libpng's pixels.
+TEST(PngDecode, ProvenLargePictureMatchesLibpng) {
+    const uint32_t w = 2200, h = 2100;  // 18.5 MB of RGBA
+    std::vector<uint8_t> raw;
+    uint32_t seed = 99;
+    static const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static const uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    for (int p = 0; p < 7; ++p) {
+        const uint32_t cols = (w - x0[p] + dx[p] - 1) / dx[p], rows = (h - y0[p] + dy[p] - 1) / dy[p];
+        for (uint32_t r = 0; r < rows; ++r) {
+            raw.push_back(static_cast<uint8_t>((r + p) % 5));
+            for (uint32_t i = 0; i < cols * 3; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                raw.push_back(static_cast<uint8_t>((seed >> 16) & 0x0f));
+            }
+        }
+    }
+    const auto png = buildPng(ihdr(w, h, 8, 2, 1), raw);
+    RefImage ref;
+    ASSERT_TRUE(libpngDecode(png, ref));
+    const PngPicture pic = decodePng(png);
+    EXPECT_TRUE(pic.rgba == ref.rgba);
+}
+
+// Chunk-level mutations with recomputed CRCs (tests/fuzz/make_png_seeds.py writes them, and
+// the fuzzer starts from them): each accepted file gives libpng's pixels. Three faults that
+// the standard says a reader must refuse are refused here although libpng, reading only up to
+// the last row, lets them pass: data after the zlib stream, a PLTE after the image data of a
+// colour picture, an unknown critical chunk after the image data.
+TEST(PngDecode, ChunkLevelMutations) {
+    const struct {
+        const char* file;
+        const char* message;  // "" when the picture is accepted
+        bool libpngRefuses;
+    } cases[] = {
+        {"trailing_after_iend.png", "", false},
+        {"trailing_in_idat.png", "PNG image is invalid: extra data after the compressed image data", false},
+        {"plte_after_idat_palette.png", "PNG image is invalid: palette image without a PLTE chunk", true},
+        {"plte_after_idat_rgb.png", "PNG image is invalid: PLTE chunk after the image data", false},
+        {"duplicate_plte.png", "PNG image is invalid: duplicate PLTE chunk", true},
+        {"unknown_critical_after_idat.png", "PNG image is invalid: unknown critical chunk ABCD", false},
+        {"unknown_ancillary.png", "", false},
+        {"interlaced_1x1.png", "", false},
+        {"interlaced_3x2.png", "", false},
+        {"interlaced_9x1_grey.png", "", false},
+        {"zero_length_idats.png", "", false},
+        {"only_empty_idat.png", "PNG image is invalid: the image data is cut short", true},
+    };
+    std::size_t seen = 0;
+    for (const auto& e : std::filesystem::directory_iterator(TAVVY_PNG_SEEDS)) {
+        const std::string name = e.path().filename().string();
+        SCOPED_TRACE(name);
+        const auto* c = std::find_if(std::begin(cases), std::end(cases), [&](const auto& c) { return name == c.file; });
+        ASSERT_NE(c, std::end(cases)) << "a seed without an expected outcome";
+        ++seen;
+        const auto bytes = readFile(e.path());
+        RefImage ref;
+        EXPECT_EQ(libpngDecode(bytes, ref), !c->libpngRefuses);
+        if (*c->message) {
+            EXPECT_EQ(decodeError(bytes), c->message);
+        } else {
+            PngPicture pic;
+            ASSERT_NO_THROW(pic = decodePng(bytes));
+            EXPECT_EQ(pic.rgba, ref.rgba);
+        }
+    }
+    EXPECT_EQ(seen, std::size(cases));
 }
 
 // A 1 x 1 picture whose data inflates to 64 MiB: refused once the one row is full, without

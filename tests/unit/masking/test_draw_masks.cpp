@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
 #include <map>
 
 #include "core/error.h"
+#include "image/picture_files.h"
 #include "image/png.h"
 #include "masking/draw_masks.h"
 
@@ -25,7 +30,7 @@ struct FakeFolder {
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<std::string, int> reads;
     ReadFile reader() {
-        return [this](const std::filesystem::path& p) {
+        return [this](const std::filesystem::path& p, const FileKind&) {
             const std::string name = p.filename().string();
             ++reads[name];
             auto it = files.find(name);
@@ -79,6 +84,69 @@ TEST(DrawMasks, HundredFacesDecodeEachMaskOnce) {
     EXPECT_EQ(folder.reads["Owl.png"], 1);
 }
 
+// The decoded masks held between faces stay within the budget in bytes, dropping the least
+// recently used first; a mask in use stays whatever is dropped.
+TEST(DrawMasks, DecodedMasksStayWithinTheBudgetLeastRecentlyUsedDropped) {
+    FakeFolder folder;
+    for (const char* name : {"A.png", "B.png", "C.png"}) folder.files[name] = solidPng(16, 16, 9, 9, 9);
+    const std::size_t mask = 16 * 16 * 4;
+    MaskPictures pictures("Masks", folder.reader(), 2 * mask);
+    const struct {
+        const char* name;
+        std::size_t decodes;  // after this get
+    } steps[] = {{"A", 1}, {"B", 2}, {"A", 2}, {"C", 3} /* drops B */, {"A", 3}, {"B", 4} /* drops C */, {"A", 4}, {"C", 5}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto picture = pictures.get(step.name);
+        EXPECT_EQ(picture->width, 16);
+        EXPECT_EQ(pictures.decodes(), step.decodes);
+        EXPECT_LE(pictures.heldBytes(), 2 * mask);
+    }
+    // A mask larger than the whole budget is drawn but not kept.
+    folder.files["Big.png"] = solidPng(32, 32, 1, 1, 1);
+    EXPECT_EQ(pictures.get("Big")->width, 32);
+    EXPECT_EQ(pictures.get("Big")->width, 32);
+    EXPECT_EQ(pictures.decodes(), 7u);
+    EXPECT_LE(pictures.heldBytes(), 2 * mask);
+}
+
+// A mask above a screen's worth of pixels is refused as too large, naming the limit; a mask
+// file above the largest such PNG is refused by its size before it is read.
+TEST(DrawMasks, MasksAboveTheLimitsAreRefusedAsTooLarge) {
+    FakeFolder folder;
+    auto huge = solidPng(1, 1, 0, 0, 0);
+    const uint8_t size[8] = {0, 0, 0x1e, 0x01, 0, 0, 0x10, 0xe0};  // 7681 x 4320, IHDR CRC redone below
+    std::memcpy(huge.data() + 16, size, 8);
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, huge.data() + 12, 17));
+    for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    folder.files["Huge.png"] = huge;
+    MaskPictures pictures("Masks", folder.reader());
+    try {
+        pictures.get("Huge");
+        FAIL() << "no exception";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(),
+                  "PNG image is too large: 7681 x 4320 pixels, above the limit of 33177600 pixels and 16384 pixels a side");
+    }
+
+    const auto dir = std::filesystem::temp_directory_path() / "tavvy-masks-cap-test";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream out(dir / "Sparse.png", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(huge.data()), 8);
+    }
+    std::filesystem::resize_file(dir / "Sparse.png", maxPngFileBytes(kMaxMaskPixels) + 1);
+    MaskPictures onDisk(dir, readWholeFileStd);
+    try {
+        onDisk.get("Sparse");
+        FAIL() << "no exception";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "The file \"" + (dir / "Sparse.png").string() +
+                                   "\" is too large: 286345217 bytes, above the limit of 286345216 bytes");
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(DrawMasks, ErrorStopsAtThatFaceAndEarlierMasksStay) {
     FakeFolder folder;
     folder.files["Red.png"] = solidPng(2, 2, 255, 0, 0);
@@ -105,7 +173,7 @@ TEST(DrawMasks, ErrorStopsAtThatFaceAndEarlierMasksStay) {
 TEST(DrawMasks, MissingMaskFileNamesTheFullPath) {
     const auto dir = std::filesystem::temp_directory_path() / "tavvy-masks-test";
     std::filesystem::create_directories(dir);
-    MaskPictures pictures(dir, readFileStd);
+    MaskPictures pictures(dir, readWholeFileStd);
     try {
         pictures.get("Nobody");
         FAIL() << "no exception";
