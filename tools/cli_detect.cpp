@@ -74,14 +74,18 @@ std::string jsonLine(const char* file, const std::vector<detector::Face>& faces)
     std::string boxes, details;
     for (std::size_t i = 0; i < faces.size(); ++i) {
         const auto& f = faces[i];
-        const char* sep = i ? ", " : "";
-        boxes += sep + ("[" + std::to_string(f.left) + ", " + std::to_string(f.top) + ", " + std::to_string(f.right) +
-                        ", " + std::to_string(f.bottom) + "]");
-        std::string points;
-        for (std::size_t k = 0; k < f.keypoints.size(); ++k)
-            points += (k ? ", [" : "[") + number(f.keypoints[k].x) + ", " + number(f.keypoints[k].y) + "]";
-        details += sep + ("{\"score\": " + number(f.score) + ", \"roll\": " + number(f.roll) + ", \"keypoints\": [" +
-                          points + "]}");
+        if (i) {
+            boxes += ", ";
+            details += ", ";
+        }
+        boxes += "[" + std::to_string(f.left) + ", " + std::to_string(f.top) + ", " + std::to_string(f.right) + ", " +
+                 std::to_string(f.bottom) + "]";
+        details += "{\"score\": " + number(f.score) + ", \"roll\": " + number(f.roll) + ", \"keypoints\": [";
+        for (std::size_t k = 0; k < f.keypoints.size(); ++k) {
+            if (k) details += ", ";
+            details += "[" + number(f.keypoints[k].x) + ", " + number(f.keypoints[k].y) + "]";
+        }
+        details += "]}";
     }
     return "{\"file\": " + jsonString(file) + ", \"faces\": [" + boxes + "], \"details\": [" + details + "]}";
 }
