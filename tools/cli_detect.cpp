@@ -78,13 +78,12 @@ std::string jsonLine(const char* file, const std::vector<detector::Face>& faces)
             boxes += ", ";
             details += ", ";
         }
-        boxes += "[" + std::to_string(f.left) + ", " + std::to_string(f.top) + ", " + std::to_string(f.right) + ", " +
-                 std::to_string(f.bottom) + "]";
-        details += "{\"score\": " + number(f.score) + ", \"roll\": " + number(f.roll) + ", \"keypoints\": [";
-        for (std::size_t k = 0; k < f.keypoints.size(); ++k) {
-            if (k) details += ", ";
-            details += "[" + number(f.keypoints[k].x) + ", " + number(f.keypoints[k].y) + "]";
-        }
+        const int32_t corners[4] = {f.left, f.top, f.right, f.bottom};
+        for (int c = 0; c < 4; ++c) (boxes += c ? ", " : "[") += std::to_string(corners[c]);
+        boxes += "]";
+        ((((details += "{\"score\": ") += number(f.score)) += ", \"roll\": ") += number(f.roll)) += ", \"keypoints\": [";
+        for (std::size_t k = 0; k < f.keypoints.size(); ++k)
+            ((((details += k ? ", [" : "[") += number(f.keypoints[k].x)) += ", ") += number(f.keypoints[k].y)) += "]";
         details += "]}";
     }
     return "{\"file\": " + jsonString(file) + ", \"faces\": [" + boxes + "], \"details\": [" + details + "]}";
