@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <vector>
 
 #include "image/png.h"
@@ -186,24 +187,29 @@ BENCHMARK(BM_DecodeMaskPack_tavvy)->Name("DecodeMaskPack/tavvy")->Unit(benchmark
 BENCHMARK(BM_DecodeMaskPack_libpng)->Name("DecodeMaskPack/libpng")->Unit(benchmark::kMillisecond);
 
 // The capture: the screen as a 32-bit pixmap, written as Tavvy.png.
+tavvy::Pixmap makeScreenPixmap(uint32_t w, uint32_t h) {
+    const auto rgba = screenRgba(w, h);
+    tavvy::Pixmap out = tavvy::Pixmap::create(static_cast<int32_t>(w), static_cast<int32_t>(h));
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        out.bgra[i] = rgba[i + 2];
+        out.bgra[i + 1] = rgba[i + 1];
+        out.bgra[i + 2] = rgba[i];
+    }
+    return out;
+}
 const tavvy::Pixmap& screenPixmap() {
-    static const tavvy::Pixmap p = [] {
-        const auto rgba = screenRgba(1920, 1080);
-        tavvy::Pixmap out = tavvy::Pixmap::create(1920, 1080);
-        for (std::size_t i = 0; i < rgba.size(); i += 4) {
-            out.bgra[i] = rgba[i + 2];
-            out.bgra[i + 1] = rgba[i + 1];
-            out.bgra[i + 2] = rgba[i];
-        }
-        return out;
-    }();
+    static const tavvy::Pixmap p = makeScreenPixmap(1920, 1080);
+    return p;
+}
+const tavvy::Pixmap& screenPixmap4k() {
+    static const tavvy::Pixmap p = makeScreenPixmap(3840, 2160);
     return p;
 }
 
 void BM_EncodeCapture_tavvy(benchmark::State& state) {
     std::size_t size = 0;
     for (auto _ : state) {
-        auto png = tavvy::encodePngRgb(screenPixmap());
+        auto png = tavvy::encodePngRgb(screenPixmap(), 1);
         size = png.size();
         benchmark::DoNotOptimize(png.data());
     }
@@ -238,6 +244,30 @@ void BM_EncodeCapture_deflateOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeCapture_tavvy)->Name("EncodeCapture1920x1080/tavvy")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeCapture_deflateOnly)->Name("EncodeCapture1920x1080/zlib_deflate_only")->Unit(benchmark::kMillisecond);
+
+// The capture writer on 1, 2 and 4 threads (wall-clock time: the work is spread over threads);
+// threads:1 is the single zlib stream. scripts/bench prints each against threads:1, and the
+// file size against the single stream's.
+void encodeThreads(benchmark::State& state, const tavvy::Pixmap& screen) {
+    const unsigned threads = static_cast<unsigned>(state.range(0));
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto png = tavvy::encodePngRgb(screen, threads);
+        size = png.size();
+        benchmark::DoNotOptimize(png.data());
+    }
+    static std::map<const tavvy::Pixmap*, std::size_t> singleSizes;  // benchmarks run one at a time
+    auto it = singleSizes.find(&screen);
+    if (it == singleSizes.end()) it = singleSizes.emplace(&screen, tavvy::encodePngRgb(screen, 1).size()).first;
+    state.counters["file_bytes"] = static_cast<double>(size);
+    state.counters["size_vs_single"] = static_cast<double>(size) / static_cast<double>(it->second);
+}
+void BM_EncodeThreads1080(benchmark::State& s) { encodeThreads(s, screenPixmap()); }
+void BM_EncodeThreads4k(benchmark::State& s) { encodeThreads(s, screenPixmap4k()); }
+BENCHMARK(BM_EncodeThreads1080)->Name("EncodeCaptureThreads1920x1080")->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeThreads4k)->Name("EncodeCaptureThreads3840x2160")->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
