@@ -105,7 +105,7 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
     if (list == nullptr) return 1;
     list->Error[0] = '\0';
     try {
-        const std::vector<uint8_t> bytes = readSnapshot(L"Bitmap.bmp");
+        const std::vector<uint8_t> bytes = readSnapshot(ONDRIX_SNAPSHOT_FILE);
         const std::vector<tavvy::detector::Face> faces = tavvy::detector::detectFacesInBmp(bytes);
         std::lock_guard<std::mutex> lock(gLock);
         gFaces.clear();

@@ -22,7 +22,7 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
     if (main && GetLayeredWindowAttributes(main, nullptr, &alpha, &flags) && !(flags & LWA_ALPHA)) alpha = 255;
     long long snapshot = -1;
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (GetFileAttributesExW(L"Bitmap.bmp", GetFileExInfoStandard, &data))
+    if (GetFileAttributesExW(ONDRIX_SNAPSHOT_FILE, GetFileExInfoStandard, &data))
         snapshot = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     if (FILE* out = std::fopen("spy.txt", "w")) {
         std::fprintf(out, "alpha %u snapshot %lld\n", alpha, snapshot);
