@@ -196,9 +196,10 @@ class Wine:
         self.env = dict(xvfb.env(), WINEPREFIX=str(self.prefix), **WINE_ENV)
         self.procs: list[subprocess.Popen] = []
 
-    def start(self, exe, *args, cwd=None, log=None) -> subprocess.Popen:
+    def start(self, exe, *args, cwd=None, log=None, env=None) -> subprocess.Popen:
+        """Starts a program; env adds to (or overrides) the bench's environment for it."""
         out = open(log, "ab") if log else subprocess.DEVNULL
-        proc = subprocess.Popen(["wine", str(exe), *map(str, args)], cwd=cwd, env=self.env,
+        proc = subprocess.Popen(["wine", str(exe), *map(str, args)], cwd=cwd, env=dict(self.env, **(env or {})),
                                 stdout=out, stderr=subprocess.STDOUT if log else subprocess.DEVNULL,
                                 start_new_session=True)
         if log:
