@@ -283,9 +283,21 @@ class Screen:
     def screenshot(self, path: Path | None = None) -> np.ndarray:
         """The whole screen as an (height, width, 3) uint8 array; also saved as PNG if path given."""
         with tempfile.TemporaryDirectory() as tmp:
-            png = Path(path) if path else Path(tmp) / "screen.png"
-            self._run("import", "-silent", "-window", "root", str(png))
-            return read_picture(png)
+            if not path:
+                png = Path(tmp) / "screen.png"
+                self._run("import", "-silent", "-window", "root", str(png))
+                return read_picture(png)
+            # Written beside the file, then put in its place in one step: whoever looks at the
+            # file sees the old screenshot or the new one, never half of one.
+            path = Path(path)
+            part = path.with_name(f".{path.stem}.{os.getpid()}.part.png")
+            try:
+                self._run("import", "-silent", "-window", "root", str(part))
+                picture = read_picture(part)
+                os.replace(part, path)
+            finally:
+                part.unlink(missing_ok=True)
+            return picture
 
 
 def settled_screenshot(screen: "Screen", timeout=30.0) -> np.ndarray:
