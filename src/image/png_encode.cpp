@@ -115,8 +115,12 @@ struct FilteredRows {
     std::function<void(int32_t y, uint8_t* line)> filter;
 };
 
-// Below this much filtered data per thread a second stream costs more than it saves.
+// Below this much filtered data a further segment costs more than it saves.
 constexpr std::size_t kMinSegmentBytes = std::size_t{256} << 10;
+// Segments per thread: a screen's rows differ a lot in how hard they are to compress (photos
+// above, a plain panel below), so the threads take small segments in turn instead of one equal
+// share each, and finish at about the same time. Each segment costs some tens of bytes.
+constexpr std::size_t kSegmentsPerThread = 4;
 constexpr std::size_t kWindow = 32768;
 
 class RawDeflate {
@@ -213,8 +217,10 @@ std::vector<uint8_t> writePng(int32_t width, int32_t height, int bitDepth, int c
     if (threads == 0) threads = coreCount();
     const std::size_t total = rows.lineBytes * static_cast<std::size_t>(rows.height);
     const std::size_t segments =
-        std::min<std::size_t>({threads, std::max<std::size_t>(1, total / kMinSegmentBytes),
-                               static_cast<std::size_t>(rows.height)});
+        threads <= 1 ? 1
+                     : std::min<std::size_t>({std::size_t{threads} * kSegmentsPerThread,
+                                              std::max<std::size_t>(1, total / kMinSegmentBytes),
+                                              static_cast<std::size_t>(rows.height)});
     PngWriter writer(width, height, bitDepth, colourType);
     if (plte) appendChunk(writer.out(), "PLTE", plte->data(), plte->size());
     if (segments <= 1) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -268,6 +269,59 @@ BENCHMARK(BM_EncodeThreads1080)->Name("EncodeCaptureThreads1920x1080")->ArgName(
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeThreads4k)->Name("EncodeCaptureThreads3840x2160")->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)
     ->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same work without the competition for cores: the segments the encoder makes for N threads
+// (4 per thread, at least 256 KiB of rows each), each encoded alone on this thread with its
+// thread CPU time taken, then handed out in order to whichever of N threads is free first, as
+// the encoder's threads take them. On a machine whose other work leaves the cores free the
+// N-thread encoding takes about the busiest thread's time ("critical_path_ms");
+// "critical_vs_single" is that against the whole picture on one thread, in the same run. A busy
+// shared machine shows this where the wall-clock ratios above cannot.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+tavvy::Pixmap rowsOf(const tavvy::Pixmap& p, int32_t first, int32_t end) {
+    tavvy::Pixmap band = tavvy::Pixmap::create(p.width, end - first);
+    std::memcpy(band.bgra.data(), p.row(first), band.bgra.size());
+    return band;
+}
+void criticalPath(benchmark::State& state, const tavvy::Pixmap& screen) {
+    const std::size_t threads = static_cast<std::size_t>(state.range(0));
+    const std::size_t total = (1 + 3 * static_cast<std::size_t>(screen.width)) * screen.height;
+    const std::size_t n = std::min({threads * 4, std::max<std::size_t>(1, total / (256 << 10)),
+                                    static_cast<std::size_t>(screen.height)});
+    std::vector<tavvy::Pixmap> bands;
+    for (std::size_t i = 0; i < n; ++i)
+        bands.push_back(rowsOf(screen, static_cast<int32_t>(screen.height * i / n),
+                               static_cast<int32_t>(screen.height * (i + 1) / n)));
+    double critical = 0, single = 0;
+    for (auto _ : state) {
+        std::vector<double> busy(threads, 0.0);
+        for (const auto& band : bands) {
+            const double t0 = threadCpuMs();
+            auto png = tavvy::encodePngRgb(band, 1);
+            benchmark::DoNotOptimize(png.data());
+            *std::min_element(busy.begin(), busy.end()) += threadCpuMs() - t0;
+        }
+        const double t0 = threadCpuMs();
+        auto whole = tavvy::encodePngRgb(screen, 1);
+        benchmark::DoNotOptimize(whole.data());
+        single += threadCpuMs() - t0;
+        critical += *std::max_element(busy.begin(), busy.end());
+    }
+    state.counters["segments"] = static_cast<double>(n);
+    state.counters["critical_path_ms"] = benchmark::Counter(critical, benchmark::Counter::kAvgIterations);
+    state.counters["single_ms"] = benchmark::Counter(single, benchmark::Counter::kAvgIterations);
+    state.counters["critical_vs_single"] = critical / single;
+}
+void BM_Critical1080(benchmark::State& s) { criticalPath(s, screenPixmap()); }
+void BM_Critical4k(benchmark::State& s) { criticalPath(s, screenPixmap4k()); }
+BENCHMARK(BM_Critical1080)->Name("EncodeCaptureCriticalPath1920x1080")->ArgName("threads")->Arg(2)->Arg(4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Critical4k)->Name("EncodeCaptureCriticalPath3840x2160")->ArgName("threads")->Arg(2)->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -231,9 +231,9 @@ TEST(PngEncode, ThreadsGiveTheSamePictureInTheSameFormat) {
         EXPECT_EQ(ref.rgba, decodePng(single).rgba);
         EXPECT_TRUE(decodePng(multi).rgba == ref.rgba);
     }
-    // Noise repeating every 25 rows (30 KB of filtered data): each segment finds its start in
-    // the window before it, so splitting costs next to nothing.
-    Pixmap tiled = screenLike(400, 1200);
+    // Noise repeating every 25 rows (30 KB of filtered data): each of the two segments finds its
+    // start in the window before it, so splitting costs next to nothing.
+    Pixmap tiled = screenLike(400, 600);
     for (int32_t y = 25; y < tiled.height; ++y) std::memcpy(tiled.row(y), tiled.row(y % 25), 400 * 4);
     for (unsigned threads : {2u, 4u}) {
         const auto single = encodePngRgb(tiled, 1), multi = encodePngRgb(tiled, threads);
@@ -241,7 +241,7 @@ TEST(PngEncode, ThreadsGiveTheSamePictureInTheSameFormat) {
         EXPECT_LE(static_cast<double>(multi.size()), single.size() * 1.005) << threads << " threads";
         EXPECT_TRUE(decodePng(multi).rgba == decodePng(single).rgba);
     }
-    // Below 256 KiB of rows per thread the picture stays one stream.
+    // Below 512 KiB of filtered rows (two segments' worth) the picture stays one stream.
     const Pixmap small = screenLike(300, 200);
     EXPECT_TRUE(encodePngRgb(small, 4) == encodePngRgb(small, 1));
 }
