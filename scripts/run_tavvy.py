@@ -33,6 +33,22 @@ def press(screen, info, caption):
     raise RuntimeError(f"Tavvy has no button {caption!r}")
 
 
+def button_points(probe, caption) -> list[tuple[str, tuple[int, int]]]:
+    """Where to click for each of Tavvy's buttons, in screen pixels, with what the click does."""
+    info = wb.wait_for(lambda: probe.read(caption, "TMainForm"), 60, what="Tavvy's buttons")
+    ox, oy = info["origin"]
+    points = []
+    for c in info["controls"]:
+        left, top, width, height = c["rect"]
+        y = oy + top + height // 2
+        if c["style"] & 0xF == 0xC:  # BS_SPLITBUTTON: the main part, then the arrow at its right end
+            points.append((f"presses \"{c['text']}\"", (ox + left + (width - 22) // 2, y)))
+            points.append((f"opens the mask menu (the arrow of \"{c['text']}\")", (ox + left + width - 8, y)))
+        else:
+            points.append((f"presses \"{c['text']}\"", (ox + left + width // 2, y)))
+    return points
+
+
 def press_commands(wine, screen, wid):
     """The main job, done once for the newcomer: "Draw On Screen", then "Capture"."""
     probe = wb.Probe(wine)
@@ -103,9 +119,9 @@ def main():
         x, y, w, h = screen.window_rect(wid)
         print(f"run: screenshot in {shot.relative_to(REPO)}; Tavvy's window is at {x},{y} ({w}x{h})")
         press_commands(wine, screen, wid)
-        print("run: drive it from another terminal, for example")
-        print(f"       DISPLAY={xvfb.display} xdotool search --name '^Tavvy$'")
-        print(f"       DISPLAY={xvfb.display} xdotool mousemove {x + w // 2} {y + h - 40} click 1")
+        print("run: drive it from another terminal; each command presses what it says:")
+        for what, (bx, by) in button_points(wb.Probe(wine), screen.window_name(wid)):
+            print(f"       DISPLAY={xvfb.display} xdotool mousemove {bx} {by} click 1   # {what}")
         print(f"run: the screenshot is refreshed every 5 seconds; press Ctrl+C to stop")
         while tavvy.poll() is None:
             time.sleep(5)

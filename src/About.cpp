@@ -72,7 +72,7 @@ win::WindowDescription aboutFormDescription() {
         .centreInWorkArea = false,
         .backgroundColour = COLOR_BTNFACE,
         .font = {L"Tahoma", -11},
-        .iconId = 0,
+        .iconId = IDI_TAVVY,
         .closeAction = win::CloseAction::Hide,
         .endsProgram = false,
         .controls =

@@ -4,15 +4,17 @@
 
 #include "About.h"
 #include "core/error.h"
+#include "detector/DetectFaces.h"
 #include "image/bmp.h"
 #include "image/draw.h"
-#include "image/picture_files.h"
 #include "masking/capture_format.h"
 #include "masking/files_win.h"
 #include "masking/masking_win.h"
 #include "resources/resource.h"
 #include "win/shell.h"
 #include "win/text.h"
+#include "win/trace.h"
+#include "win/wait_cursor.h"
 
 namespace tavvy {
 
@@ -144,6 +146,8 @@ LRESULT TMainForm::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void TMainForm::onCommand(int id, int code, HWND /*control*/) {
     if (code != BN_CLICKED) return;
+    // The hourglass until the command has ended, before any error box shows.
+    win::WaitCursor busy;
     switch (id) {
     case DrawOnScreenButtonId: DrawOnScreenButtonClick(); break;
     case CaptureButtonId: CaptureButtonClick(); break;
@@ -167,7 +171,7 @@ void repaintAllWindows() { ::InvalidateRect(nullptr, nullptr, FALSE); }
 
 // Runs at the end of a command however it ends: the snapshot never outlives the command.
 struct SnapshotCleanup {
-    ~SnapshotCleanup() { win::deleteFileQuietly(L"Bitmap.bmp"); }
+    ~SnapshotCleanup() { win::deleteFileQuietly(ONDRIX_SNAPSHOT_FILE); }
 };
 
 // Waits until the desktop compositor has shown the window's new opacity (Vista and later).
@@ -183,8 +187,10 @@ void waitForCompositor() {
 }  // namespace
 
 void TMainForm::DrawOnScreenButtonClick() {
+    win::CommandTrace trace("Draw On Screen");
     repaintAllWindows();
     ::Sleep(100);
+    trace.phase("repaint");
     SnapshotCleanup cleanup;
     win::CaptureScreen();
     win::WindowDC screen(nullptr);
@@ -194,6 +200,7 @@ void TMainForm::DrawOnScreenButtonClick() {
 }
 
 void TMainForm::CaptureButtonClick() {
+    win::CommandTrace trace("Capture");
     repaintAllWindows();
     ::Sleep(100);
     SnapshotCleanup cleanup;
@@ -204,16 +211,21 @@ void TMainForm::CaptureButtonClick() {
     } opaqueAgain{*this};
     setAlpha(0);
     waitForCompositor();
-    win::CaptureScreen();
-
-    const Dib snapshot = decodeBmp(win::readWholeFile(L"Bitmap.bmp", kSnapshotFileKind));
+    trace.phase("repaint");
+    // The masks go onto a copy of the very picture the detector reads.
+    const Dib snapshot = win::CaptureScreen();
     Pixmap picture = toPixmap(snapshot);
+    trace.phase("copy snapshot");
     PixmapSurface canvas(picture);
     win::DrawMasks(canvas, handle());
 
+    const std::vector<uint8_t> png = encodeCapture(snapshot, picture);
+    trace.phase("encode");
     const std::filesystem::path target = win::fullPath(L"Tavvy.png");
-    win::replaceWholeFile(target, encodeCapture(snapshot, picture));
+    win::replaceWholeFile(target, png);
+    trace.phase("write Tavvy.png");
     win::shellOpen(handle(), target.native());
+    trace.phase("open");
 }
 
 // Every window repaints itself, which wipes masks painted on the screen; the caption returns.

@@ -1,4 +1,5 @@
-// tavvy-cli mask IN OUT.png [--mask NAME] [--masks DIR]: what "Capture" does, on a picture file.
+// tavvy-cli mask IN OUT.png [--mask NAME] [--masks DIR] [--threads N]: what "Capture" does, on a
+// picture file.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,7 +45,8 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 int mask(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string maskName, masksDir = "Masks";
-    bool named = false;
+    bool named = false, badThreads = false;
+    unsigned threads = 0;  // every core
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--mask" && i + 1 < argc) {
@@ -52,12 +54,16 @@ int mask(int argc, char** argv) {
             named = true;
         } else if (arg == "--masks" && i + 1 < argc) {
             masksDir = argv[++i];
+        } else if (arg == "--threads") {
+            badThreads = badThreads || i + 1 >= argc || !parseThreads(argv[++i], threads);
         } else {
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 2) {
-        std::fputs("usage: tavvy-cli mask IN OUT.png [--mask NAME] [--masks DIR]\n", stderr);
+    if (positional.size() != 2 || badThreads) {
+        std::fputs("usage: tavvy-cli mask IN OUT.png [--mask NAME] [--masks DIR] [--threads N]\n"
+                   "--threads N: 1 to 256 threads compress the file (default: every core; 1: one stream)\n",
+                   stderr);
         return 2;
     }
     try {
@@ -75,7 +81,7 @@ int mask(int argc, char** argv) {
             const auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
             return chooseMask(masks, !named, maskName, rng, seed);
         }, pictures);
-        writeFile(positional[1], encodePngRgb(screen));
+        writeFile(positional[1], encodePngRgb(screen, threads));
     } catch (const Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

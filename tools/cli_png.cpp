@@ -1,4 +1,4 @@
-// tavvy-cli png decode IN.png OUT.pam | png encode IN.pam OUT.png
+// tavvy-cli png decode IN.png OUT.pam | png encode [--threads N] IN.pam OUT.png
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,8 +98,8 @@ Pixmap readPam(const std::vector<uint8_t>& bytes) {
     return p;
 }
 
-int encode(const char* in, const char* out) {
-    writeAll(out, "", encodePngRgb(readPam(readWholeFileStd(in, kPamFileKind))));
+int encode(const char* in, const char* out, unsigned threads) {
+    writeAll(out, "", encodePngRgb(readPam(readWholeFileStd(in, kPamFileKind)), threads));
     return 0;
 }
 
@@ -107,8 +107,22 @@ int encode(const char* in, const char* out) {
 
 int png(int argc, char** argv) {
     if (argc == 3 && !std::strcmp(argv[0], "decode")) return decode(argv[1], argv[2]);
-    if (argc == 3 && !std::strcmp(argv[0], "encode")) return encode(argv[1], argv[2]);
-    std::fputs("usage: tavvy-cli png decode IN.png OUT.pam\n       tavvy-cli png encode IN.pam OUT.png\n", stderr);
+    if (argc >= 3 && !std::strcmp(argv[0], "encode")) {
+        unsigned threads = 0;  // every core
+        std::vector<const char*> files;
+        bool ok = true;
+        for (int i = 1; i < argc; ++i) {
+            if (!std::strcmp(argv[i], "--threads")) {
+                ok = ok && i + 1 < argc && parseThreads(argv[++i], threads);
+            } else {
+                files.push_back(argv[i]);
+            }
+        }
+        if (ok && files.size() == 2) return encode(files[0], files[1], threads);
+    }
+    std::fputs("usage: tavvy-cli png decode IN.png OUT.pam\n       tavvy-cli png encode [--threads N] IN.pam OUT.png\n"
+               "--threads N: 1 to 256 threads compress the file (default: every core; 1: one stream)\n",
+               stderr);
     return 2;
 }
 

@@ -7,10 +7,11 @@
 static int usage() {
     std::fputs(
         "usage: tavvy-cli png decode IN.png OUT.pam\n"
-        "       tavvy-cli png encode IN.pam OUT.png\n"
+        "       tavvy-cli png encode [--threads N] IN.pam OUT.png\n"
         "       tavvy-cli detect [--json] IMAGE...\n"
         "       tavvy-cli detect --bench N IMAGE\n"
-        "       tavvy-cli mask IN OUT.png [--mask NAME] [--masks DIR]\n",
+        "       tavvy-cli mask IN OUT.png [--mask NAME] [--masks DIR] [--threads N]\n"
+        "--threads N: how many threads compress the PNG (default: every core; 1: one stream)\n",
         stderr);
     return 2;
 }

@@ -33,7 +33,11 @@ typedef struct TFaceList {
     char Error[1024];                                   /* UTF-8 message when DetectFaces fails */
 } TFaceList;
 
-/* Reads "Bitmap.bmp" from the working directory and adds one rectangle per face, in that
+/* The snapshot DetectFaces reads: this file in the working directory, which the program writes
+   immediately before the call and deletes after its command. */
+#define ONDRIX_SNAPSHOT_FILE L"Bitmap.bmp"
+
+/* Reads ONDRIX_SNAPSHOT_FILE from the working directory and adds one rectangle per face, in that
    picture's pixel coordinates. Returns 0 on success; otherwise non-zero with list->Error
    set to the message for the user (no face is added then). */
 ONDRIX_API int DetectFaces(TFaceList* list);

@@ -43,7 +43,7 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
     if (list == nullptr) return 1;
     list->Error[0] = '\0';
     try {
-        const std::vector<uint8_t> bytes = tavvy::win::readWholeFile(L"Bitmap.bmp", tavvy::kSnapshotFileKind);
+        const std::vector<uint8_t> bytes = tavvy::win::readWholeFile(ONDRIX_SNAPSHOT_FILE, tavvy::kSnapshotFileKind);
         const std::vector<tavvy::detector::Face> faces = tavvy::detector::detectFacesInBmp(bytes);
         auto mine = std::make_shared<std::vector<TFaceRect>>();
         mine->reserve(faces.size());

@@ -146,10 +146,12 @@ Pixmap toPixmap(const Dib& dib) {
         uint8_t* dst = out.row(y);
         switch (dib.bitsPerPixel) {
             case 32:
+                // Whole pixels at once, X cleared (a screen snapshot is mostly this).
                 for (int32_t x = 0; x < dib.width; ++x) {
-                    dst[4 * x] = src[4 * x];
-                    dst[4 * x + 1] = src[4 * x + 1];
-                    dst[4 * x + 2] = src[4 * x + 2];
+                    uint32_t v;
+                    std::memcpy(&v, src + 4 * x, 4);
+                    v &= 0x00FFFFFFu;  // the bytes are B, G, R, X in memory: X is the top byte
+                    std::memcpy(dst + 4 * x, &v, 4);
                 }
                 break;
             case 24:

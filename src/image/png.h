@@ -37,11 +37,15 @@ void checkPngSignature(std::span<const uint8_t> head);
 // Capture format: 8-bit truecolour without alpha (the X byte is dropped), IHDR IDAT IEND,
 // zlib level 7 / window 15 / memLevel 8 / default strategy, Sub filter on every row, no
 // interlace, IDAT chunks of 65535 bytes with a shorter last one.
-std::vector<uint8_t> encodePngRgb(const Pixmap& surface);
+// threads: how many threads compress at once, 0 for every core; with 1 (and for pictures
+// too small to be worth splitting) the file is one deflate stream. Otherwise the stream is made
+// of segments compressed side by side: the same pixels, format and settings, a slightly larger
+// file (see png_encode.cpp).
+std::vector<uint8_t> encodePngRgb(const Pixmap& surface, unsigned threads = 0);
 
 // Palette pictures for displays below 16 bits per pixel: indices top-down, one byte per
 // pixel, bitDepth 1, 4 or 8, palette of (1 << bitDepth) entries given as B, G, R, X.
 std::vector<uint8_t> encodePngPalette(int32_t width, int32_t height, std::span<const uint8_t> indices,
-                                      int bitDepth, std::span<const uint32_t> paletteBgrx);
+                                      int bitDepth, std::span<const uint32_t> paletteBgrx, unsigned threads = 0);
 
 }  // namespace tavvy

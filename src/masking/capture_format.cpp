@@ -24,8 +24,8 @@ uint8_t nearestEntry(const std::vector<uint32_t>& palette, uint8_t b, uint8_t g,
 
 }  // namespace
 
-std::vector<uint8_t> encodeCapture(const Dib& snapshot, const Pixmap& masked) {
-    if (snapshot.bitsPerPixel >= 16) return encodePngRgb(masked);
+std::vector<uint8_t> encodeCapture(const Dib& snapshot, const Pixmap& masked, unsigned threads) {
+    if (snapshot.bitsPerPixel >= 16) return encodePngRgb(masked, threads);
 
     const int depth = snapshot.bitsPerPixel;
     std::vector<uint32_t> palette = snapshot.palette;
@@ -39,7 +39,7 @@ std::vector<uint8_t> encodeCapture(const Dib& snapshot, const Pixmap& masked) {
         if (it == seen.end()) it = seen.emplace(key, nearestEntry(palette, px[0], px[1], px[2])).first;
         indices[i] = it->second;
     }
-    return encodePngPalette(masked.width, masked.height, indices, depth, palette);
+    return encodePngPalette(masked.width, masked.height, indices, depth, palette, threads);
 }
 
 }  // namespace tavvy

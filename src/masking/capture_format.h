@@ -10,6 +10,7 @@ namespace tavvy {
 
 // From a snapshot of 16 bits per pixel or more: 8-bit truecolour. Below that: a palette picture
 // with the snapshot's full palette, each pixel (masks included) mapped to its nearest entry.
-std::vector<uint8_t> encodeCapture(const Dib& snapshot, const Pixmap& masked);
+// threads as for encodePngRgb: 0 compresses on every core.
+std::vector<uint8_t> encodeCapture(const Dib& snapshot, const Pixmap& masked, unsigned threads = 0);
 
 }  // namespace tavvy

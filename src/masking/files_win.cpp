@@ -42,8 +42,16 @@ void replaceWholeFile(const std::filesystem::path& path, std::span<const uint8_t
     const std::filesystem::path temp =
         target.parent_path() / (L"~" + target.filename().native() + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp");
     DWORD code = writeAll(temp, bytes, CREATE_ALWAYS);
-    if (code == 0 && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (code == 0 && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         code = ::GetLastError();
+        // The system says "access denied" when another program (a picture viewer) has the old
+        // file open; say that it is in use, as opening it would.
+        if (code == ERROR_ACCESS_DENIED) {
+            FileHandle probe(::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!probe && ::GetLastError() == ERROR_SHARING_VIOLATION) code = ERROR_SHARING_VIOLATION;
+        }
+    }
     if (code) {
         ::DeleteFileW(temp.c_str());
         throwCannotCreate(utf8(target), systemMessage(code));

@@ -17,7 +17,8 @@ namespace tavvy::win {
 void writeWholeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // Writes bytes to a temporary file beside path, then puts it in place of path, so a failed save
-// leaves the old file intact. Failures report path itself: "Cannot create file "%s". %s".
+// leaves the old file intact. Failures report path itself: "Cannot create file "%s". %s", with
+// the system's sharing-violation text when another program holds the old file open.
 void replaceWholeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // DeleteFileW; a missing file is not an error, and nothing is reported.

@@ -11,6 +11,7 @@
 #include "masking/masks.h"
 #include "win/handles.h"
 #include "win/text.h"
+#include "win/trace.h"
 
 namespace tavvy::win {
 
@@ -19,8 +20,6 @@ bool RandomMask = true;
 std::string MaskName;
 
 namespace {
-
-constexpr wchar_t kSnapshotFile[] = L"Bitmap.bmp";
 
 uint32_t clockSeed() {
     LARGE_INTEGER counter{};
@@ -69,7 +68,7 @@ void BuildMaskCatalogue() {
     LoadMaskList(*MaskList);
 }
 
-void CaptureScreen() {
+Dib CaptureScreen() {
     const int32_t width = ::GetSystemMetrics(SM_CXSCREEN);
     const int32_t height = ::GetSystemMetrics(SM_CYSCREEN);
     if (!checkedImageBytes(width, height, 4)) throw Error("Out of system resources");
@@ -111,8 +110,10 @@ void CaptureScreen() {
             dib.palette[i] = uint32_t{c.rgbBlue} | uint32_t{c.rgbGreen} << 8 | uint32_t{c.rgbRed} << 16;
         }
     }
-    const std::vector<uint8_t> bytes = encodeBmp(dib);
-    writeWholeFile(kSnapshotFile, bytes);
+    tracePhase("snapshot");
+    writeWholeFile(ONDRIX_SNAPSHOT_FILE, encodeBmp(dib));
+    tracePhase("write Bitmap.bmp");
+    return dib;
 }
 
 Pixmap DcSurface::read(const IntRect& area) {
@@ -152,7 +153,9 @@ void DrawMasks(Surface& canvas, HWND mainWindow) {
     TFaceList list{};
     list.Owner = &faces;
     list.Add = &Faces::add;
-    if (DetectFaces(&list) != 0) {
+    const int failed = DetectFaces(&list);
+    tracePhase("detect");
+    if (failed) {
         list.Error[sizeof(list.Error) - 1] = '\0';
         throw Error(list.Error[0] ? list.Error : "The face detector failed");
     }
@@ -165,6 +168,7 @@ void DrawMasks(Surface& canvas, HWND mainWindow) {
     const std::vector<std::string>& list_ = MaskList ? *MaskList : kNoMasks;
     drawMasksOn(canvas, faces.rects, [&] { return chooseMask(list_, RandomMask, MaskName, rng, clockSeed()); },
                 pictures);
+    tracePhase("draw");
 }
 
 }  // namespace tavvy::win

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/bmp.h"
 #include "image/draw.h"
 
 namespace tavvy::win {
@@ -25,9 +26,10 @@ void LoadMaskList(std::vector<std::string>& list);
 // Creates MaskList and fills it.
 void BuildMaskCatalogue();
 
-// Snapshot of the primary screen at the display's depth, saved as "Bitmap.bmp" in the
-// working directory.
-void CaptureScreen();
+// Snapshot of the primary screen at the display's depth, saved as "Bitmap.bmp"
+// (ONDRIX_SNAPSHOT_FILE) in the working directory for the face detector; returns the picture
+// it wrote, so the command need not read the file back.
+Dib CaptureScreen();
 
 // Asks the face detector for the faces in "Bitmap.bmp", shows their number in the caption of
 // mainWindow, then draws one mask over every face on canvas.

@@ -42,6 +42,33 @@ ControlClass controlClass(ControlKind kind) noexcept {
     return {L"STATIC", 0};
 }
 
+// The text a label or link shows: the caption without the link's <a ...> and </a> tags.
+std::wstring visibleText(const ControlDescription& c) {
+    std::wstring text = c.caption ? c.caption : L"";
+    if (c.kind != ControlKind::Link) return text;
+    std::wstring out;
+    bool inTag = false;
+    for (wchar_t ch : text) {
+        if (ch == L'<') inTag = true;
+        else if (ch == L'>') inTag = false;
+        else if (!inTag) out += ch;
+    }
+    return out;
+}
+
+// The size of one line of text in the font, as the label draws it.
+SIZE measureText(HWND control, HFONT font, const std::wstring& text) noexcept {
+    SIZE size{0, 0};
+    const WindowDC dc(control);
+    if (!dc) return size;
+    const HGDIOBJ old = ::SelectObject(dc.get(), font);
+    RECT r{0, 0, 0, 0};
+    if (::DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX))
+        size = SIZE{r.right - r.left, r.bottom - r.top};
+    ::SelectObject(dc.get(), old);
+    return size;
+}
+
 [[noreturn]] void throwLastError(const char* what) {
     const DWORD code = ::GetLastError();
     wchar_t* buffer = nullptr;
@@ -257,8 +284,15 @@ void Window::applyDpi(UINT dpi, const RECT* suggested) {
     for (const auto& c : d.controls) {
         const HWND control = this->control(c.id);
         if (!control) continue;
-        ::SetWindowPos(control, nullptr, scaled(c.left), scaled(c.top), scaled(c.width), scaled(c.height),
-                       SWP_NOZORDER | SWP_NOACTIVATE);
+        int width = scaled(c.width), height = scaled(c.height);
+        // Labels and links grow to fit their text in the font they get (the sizes described
+        // are what the text measures in the designed font; other fonts may be wider).
+        if (font && (c.kind == ControlKind::Label || c.kind == ControlKind::Link)) {
+            const SIZE text = measureText(control, font.get(), visibleText(c));
+            width = std::max(width, static_cast<int>(text.cx));
+            height = std::max(height, static_cast<int>(text.cy));
+        }
+        ::SetWindowPos(control, nullptr, scaled(c.left), scaled(c.top), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
         if (font) ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
     }
     if (font) {

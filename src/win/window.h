@@ -17,8 +17,8 @@ namespace tavvy::win {
 enum class ControlKind {
     PushButton,   // BUTTON, BS_PUSHBUTTON
     SplitButton,  // BUTTON, BS_SPLITBUTTON (Common Controls 6, Vista and later)
-    Label,        // STATIC, left-aligned text
-    Link,         // SysLink: text with an <a> anchor (Common Controls 6)
+    Label,        // STATIC, left-aligned text; grows to fit its text
+    Link,         // SysLink: text with an <a> anchor (Common Controls 6); grows to fit its text
     Picture,      // STATIC showing a bitmap the window sets after creation
 };
 

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <vector>
 
 #include "image/png.h"
@@ -196,24 +198,29 @@ BENCHMARK(BM_DecodeMaskPack_tavvy)->Name("DecodeMaskPack/tavvy")->Unit(benchmark
 BENCHMARK(BM_DecodeMaskPack_libpng)->Name("DecodeMaskPack/libpng")->Unit(benchmark::kMillisecond);
 
 // The capture: the screen as a 32-bit pixmap, written as Tavvy.png.
+tavvy::Pixmap makeScreenPixmap(uint32_t w, uint32_t h) {
+    const auto rgba = screenRgba(w, h);
+    tavvy::Pixmap out = tavvy::Pixmap::create(static_cast<int32_t>(w), static_cast<int32_t>(h));
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        out.bgra[i] = rgba[i + 2];
+        out.bgra[i + 1] = rgba[i + 1];
+        out.bgra[i + 2] = rgba[i];
+    }
+    return out;
+}
 const tavvy::Pixmap& screenPixmap() {
-    static const tavvy::Pixmap p = [] {
-        const auto rgba = screenRgba(1920, 1080);
-        tavvy::Pixmap out = tavvy::Pixmap::create(1920, 1080);
-        for (std::size_t i = 0; i < rgba.size(); i += 4) {
-            out.bgra[i] = rgba[i + 2];
-            out.bgra[i + 1] = rgba[i + 1];
-            out.bgra[i + 2] = rgba[i];
-        }
-        return out;
-    }();
+    static const tavvy::Pixmap p = makeScreenPixmap(1920, 1080);
+    return p;
+}
+const tavvy::Pixmap& screenPixmap4k() {
+    static const tavvy::Pixmap p = makeScreenPixmap(3840, 2160);
     return p;
 }
 
 void BM_EncodeCapture_tavvy(benchmark::State& state) {
     std::size_t size = 0;
     for (auto _ : state) {
-        auto png = tavvy::encodePngRgb(screenPixmap());
+        auto png = tavvy::encodePngRgb(screenPixmap(), 1);
         size = png.size();
         benchmark::DoNotOptimize(png.data());
     }
@@ -248,6 +255,83 @@ void BM_EncodeCapture_deflateOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeCapture_tavvy)->Name("EncodeCapture1920x1080/tavvy")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeCapture_deflateOnly)->Name("EncodeCapture1920x1080/zlib_deflate_only")->Unit(benchmark::kMillisecond);
+
+// The capture writer on 1, 2 and 4 threads (wall-clock time: the work is spread over threads);
+// threads:1 is the single zlib stream. scripts/bench prints each against threads:1, and the
+// file size against the single stream's.
+void encodeThreads(benchmark::State& state, const tavvy::Pixmap& screen) {
+    const unsigned threads = static_cast<unsigned>(state.range(0));
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto png = tavvy::encodePngRgb(screen, threads);
+        size = png.size();
+        benchmark::DoNotOptimize(png.data());
+    }
+    static std::map<const tavvy::Pixmap*, std::size_t> singleSizes;  // benchmarks run one at a time
+    auto it = singleSizes.find(&screen);
+    if (it == singleSizes.end()) it = singleSizes.emplace(&screen, tavvy::encodePngRgb(screen, 1).size()).first;
+    state.counters["file_bytes"] = static_cast<double>(size);
+    state.counters["size_vs_single"] = static_cast<double>(size) / static_cast<double>(it->second);
+}
+void BM_EncodeThreads1080(benchmark::State& s) { encodeThreads(s, screenPixmap()); }
+void BM_EncodeThreads4k(benchmark::State& s) { encodeThreads(s, screenPixmap4k()); }
+BENCHMARK(BM_EncodeThreads1080)->Name("EncodeCaptureThreads1920x1080")->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeThreads4k)->Name("EncodeCaptureThreads3840x2160")->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same work without the competition for cores: the segments the encoder makes for N threads
+// (4 per thread, at least 256 KiB of rows each), each encoded alone on this thread with its
+// thread CPU time taken, then handed out in order to whichever of N threads is free first, as
+// the encoder's threads take them. On a machine whose other work leaves the cores free the
+// N-thread encoding takes about the busiest thread's time ("critical_path_ms");
+// "critical_vs_single" is that against the whole picture on one thread, in the same run. A busy
+// shared machine shows this where the wall-clock ratios above cannot.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+tavvy::Pixmap rowsOf(const tavvy::Pixmap& p, int32_t first, int32_t end) {
+    tavvy::Pixmap band = tavvy::Pixmap::create(p.width, end - first);
+    std::memcpy(band.bgra.data(), p.row(first), band.bgra.size());
+    return band;
+}
+void criticalPath(benchmark::State& state, const tavvy::Pixmap& screen) {
+    const std::size_t threads = static_cast<std::size_t>(state.range(0));
+    const std::size_t total = (1 + 3 * static_cast<std::size_t>(screen.width)) * screen.height;
+    const std::size_t n = std::min({threads * 4, std::max<std::size_t>(1, total / (256 << 10)),
+                                    static_cast<std::size_t>(screen.height)});
+    std::vector<tavvy::Pixmap> bands;
+    for (std::size_t i = 0; i < n; ++i)
+        bands.push_back(rowsOf(screen, static_cast<int32_t>(screen.height * i / n),
+                               static_cast<int32_t>(screen.height * (i + 1) / n)));
+    double critical = 0, single = 0;
+    for (auto _ : state) {
+        std::vector<double> busy(threads, 0.0);
+        for (const auto& band : bands) {
+            const double t0 = threadCpuMs();
+            auto png = tavvy::encodePngRgb(band, 1);
+            benchmark::DoNotOptimize(png.data());
+            *std::min_element(busy.begin(), busy.end()) += threadCpuMs() - t0;
+        }
+        const double t0 = threadCpuMs();
+        auto whole = tavvy::encodePngRgb(screen, 1);
+        benchmark::DoNotOptimize(whole.data());
+        single += threadCpuMs() - t0;
+        critical += *std::max_element(busy.begin(), busy.end());
+    }
+    state.counters["segments"] = static_cast<double>(n);
+    state.counters["critical_path_ms"] = benchmark::Counter(critical, benchmark::Counter::kAvgIterations);
+    state.counters["single_ms"] = benchmark::Counter(single, benchmark::Counter::kAvgIterations);
+    state.counters["critical_vs_single"] = critical / single;
+}
+void BM_Critical1080(benchmark::State& s) { criticalPath(s, screenPixmap()); }
+void BM_Critical4k(benchmark::State& s) { criticalPath(s, screenPixmap4k()); }
+BENCHMARK(BM_Critical1080)->Name("EncodeCaptureCriticalPath1920x1080")->ArgName("threads")->Arg(2)->Arg(4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Critical4k)->Name("EncodeCaptureCriticalPath3840x2160")->ArgName("threads")->Arg(2)->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

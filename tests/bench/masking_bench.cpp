@@ -1,6 +1,6 @@
 // What one "Capture" costs after the snapshot: the snapshot BMP's bytes to a masked surface
 // (read the BMP, detect, read and decode the masks, draw them), on 1920x1080 screens with 10 and
-// 100 faces, random masks from the shipped pack.
+// 100 faces, random masks from the shipped pack; and the whole of it up to Tavvy.png's bytes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "face_eval.h"
 #include "face_picture.h"
 #include "image/bmp.h"
+#include "masking/capture_format.h"
 #include "masking/draw_masks.h"
 #include "masking/masks.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 using namespace tavvy;
 
-std::vector<uint8_t> screenBmp(int faces) {
+Pixmap screenPixmap(int32_t width, int32_t height, int faces) {
     const std::string dir = std::string(TAVVY_TEST_DATA) + "/faces";
     std::ifstream in(dir + "/faces.json");
     std::stringstream text;
@@ -33,8 +34,10 @@ std::vector<uint8_t> screenBmp(int faces) {
     }();
     std::vector<std::pair<const Pixmap*, const tools::AnnotatedImage*>> sources;
     for (std::size_t i = 0; i < pixels.size(); ++i) sources.emplace_back(&pixels[i], &truths[i]);
-    return encodeBmp(fromPixmap(tools::facesScreen(1920, 1080, faces, sources)));
+    return tools::facesScreen(width, height, faces, sources);
 }
+
+std::vector<uint8_t> screenBmp(int faces) { return encodeBmp(fromPixmap(screenPixmap(1920, 1080, faces))); }
 
 std::vector<std::string> shippedMasks() {
     std::vector<DirEntry> entries;
@@ -91,7 +94,46 @@ void DrawOnly(benchmark::State& state) {
     state.SetLabel(std::to_string(rects.size()) + " faces");
 }
 
+// "Capture" from the snapshot the program holds to the bytes of Tavvy.png, masks included: the
+// snapshot's BMP bytes (Bitmap.bmp), the detector's work on them, the copy to draw on, the masks,
+// and the PNG on 1 thread or every core. Only file and screen access are left out.
+void CaptureCompute(benchmark::State& state) {
+    const Dib snapshot = fromPixmap(screenPixmap(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                                                 static_cast<int>(state.range(2))));
+    const unsigned threads = static_cast<unsigned>(state.range(3));
+    const std::vector<std::string> masks = shippedMasks();
+    std::size_t faces = 0, bytes = 0;
+    double phase[5] = {};  // wall-clock ms of each step, summed over the iterations
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        auto lap = [&](int i) {
+            const auto now = Clock::now();
+            phase[i] += std::chrono::duration<double, std::milli>(now - t).count();
+            t = now;
+        };
+        const std::vector<uint8_t> bmp = encodeBmp(snapshot);
+        lap(0);
+        std::vector<IntRect> rects;
+        for (const auto& f : detector::detectFacesInBmp(bmp)) rects.push_back({f.left, f.top, f.right, f.bottom});
+        lap(1);
+        Pixmap picture = toPixmap(snapshot);
+        drawRandomMasks(picture, rects, masks);
+        lap(2);
+        const std::vector<uint8_t> png = encodeCapture(snapshot, picture, threads);
+        lap(3);
+        benchmark::DoNotOptimize(png.data());
+        faces = rects.size();
+        bytes = png.size();
+    }
+    const char* names[] = {"bmp_ms", "detect_ms", "draw_ms", "encode_ms"};
+    for (int i = 0; i < 4; ++i) state.counters[names[i]] = benchmark::Counter(phase[i], benchmark::Counter::kAvgIterations);
+    state.SetLabel(std::to_string(faces) + " faces, " + std::to_string(bytes) + " PNG bytes");
+}
+
 BENCHMARK(MaskScreen)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CaptureCompute)->ArgNames({"w", "h", "faces", "threads"})->Args({3840, 2160, 10, 1})->Args({3840, 2160, 10, 2})
+    ->Args({1920, 1080, 10, 1})->Args({1920, 1080, 10, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DrawOnly)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

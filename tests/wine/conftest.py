@@ -97,15 +97,17 @@ def stage_copy(tmp_path) -> Path:
 
 @pytest.fixture
 def start_tavvy(bench, tmp_path, stage_copy):
-    """start_tavvy(stage=None, cwd=None, exe="Tavvy.exe") -> App: starts the program from a stage
-    copy with a working directory of the test's own and waits until its window is on the screen."""
+    """start_tavvy(stage=None, cwd=None, exe="Tavvy.exe", env=None) -> App: starts the program from a
+    stage copy with a working directory of the test's own (and env added to its environment; its
+    output goes to tavvy.log in the test's folder) and waits until its window is on the screen."""
     started: list[subprocess.Popen] = []
 
-    def start(stage: Path | None = None, cwd: Path | None = None, exe: str = "Tavvy.exe") -> App:
+    def start(stage: Path | None = None, cwd: Path | None = None, exe: str = "Tavvy.exe",
+              env: dict | None = None) -> App:
         stage = Path(stage or stage_copy)
         cwd = Path(cwd or tmp_path / "work")
         cwd.mkdir(parents=True, exist_ok=True)
-        proc = bench.wine.start(stage / exe, cwd=cwd, log=tmp_path / "tavvy.log")
+        proc = bench.wine.start(stage / exe, cwd=cwd, log=tmp_path / "tavvy.log", env=env)
         started.append(proc)
         wid = bench.screen.wait_window("^Tavvy$")
         app = App(bench, proc, wid, stage / exe, cwd)

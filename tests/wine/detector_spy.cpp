@@ -1,7 +1,9 @@
 // Test-only stand-in for Ondrix.dll: records what the program looks like at the moment it asks
 // for faces (right after the snapshot), then answers as spy.ini in the working directory says.
 //   spy.ini: "fail <message>" to fail with that message, otherwise "face L T R B" or nothing.
-// The record goes to spy.txt: "alpha <0..255> snapshot <bytes or -1>".
+// The record goes to spy.txt: "alpha <0..255> snapshot <bytes or -1> cursor <wait|other>", and
+// once the program's thread handles messages again (the command has ended, an error box may be
+// up) the cursor it shows then to spy-after.txt: "cursor <arrow|wait|other>".
 #include <windows.h>
 
 #include <cstdio>
@@ -13,6 +15,19 @@ namespace {
 
 TFaceRect g_face;
 
+const char* cursorName() {
+    const HCURSOR c = GetCursor();  // this thread's: the program's
+    return c == LoadCursorW(nullptr, IDC_WAIT) ? "wait" : c == LoadCursorW(nullptr, IDC_ARROW) ? "arrow" : "other";
+}
+
+void CALLBACK afterCommand(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    if (FILE* out = std::fopen("spy-after.txt", "w")) {
+        std::fprintf(out, "cursor %s\n", cursorName());
+        std::fclose(out);
+    }
+}
+
 }  // namespace
 
 extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
@@ -22,12 +37,14 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
     if (main && GetLayeredWindowAttributes(main, nullptr, &alpha, &flags) && !(flags & LWA_ALPHA)) alpha = 255;
     long long snapshot = -1;
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (GetFileAttributesExW(L"Bitmap.bmp", GetFileExInfoStandard, &data))
+    if (GetFileAttributesExW(ONDRIX_SNAPSHOT_FILE, GetFileExInfoStandard, &data))
         snapshot = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     if (FILE* out = std::fopen("spy.txt", "w")) {
-        std::fprintf(out, "alpha %u snapshot %lld\n", alpha, snapshot);
+        std::fprintf(out, "alpha %u snapshot %lld cursor %s\n", alpha, snapshot, cursorName());
         std::fclose(out);
     }
+
+    SetTimer(nullptr, 0, 1, afterCommand);
 
     char line[512] = {};
     if (FILE* in = std::fopen("spy.ini", "r")) {

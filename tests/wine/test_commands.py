@@ -279,7 +279,9 @@ def test_capture_onto_a_held_tavvy_png_keeps_the_old_file(one_mask_tavvy, show_p
         wb.wait_for(lambda: log.exists() and b"held" in log.read_bytes(), 30, what="the file held open")
         app.click_control("Capture")
         box = wb.wait_for(lambda: error_box(bench), 60, what="the error box")
-        assert f"Static: Cannot create file \"{windows_path(target)}\". Access denied." in box
+        # The system's sharing-violation text (Wine's wording; Windows says the file is being used
+        # by another process), not "Access denied." which renaming over an open file gives.
+        assert f"Static: Cannot create file \"{windows_path(target)}\". Sharing violation." in box
         dismiss_error_box(bench)
     finally:
         wb.stop_process(holder)

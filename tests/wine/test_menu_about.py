@@ -271,3 +271,43 @@ def test_before_vista_the_button_is_plain_and_its_right_click_menu_is_the_mask_m
     assert (menu.left, menu.top) == at, "the menu opens at the mouse"
     assert len(menu.entries()) == 12 + 2 and menu.checked() == [0]
     dismiss(tavvy, menu)
+
+
+# The About window's labels and link as described (left, top, width, height at 96 dpi).
+ABOUT_TEXTS = {
+    "Tavvy 1.0": (92, 164, 76, 13),
+    "This application uses OpenCV library ": (42, 185, 176, 13),
+    "under a BSD license ": (81, 204, 97, 13),
+    ADDRESS: (73, 226, 114, 17),
+}
+
+
+@pytest.fixture(params=[96, 144, 192])
+def screen_dpi(request, bench):
+    """The prefix's screen set to this dpi for the programs started meanwhile."""
+    key = r"HKCU\Control Panel\Desktop"
+    dpi = request.param
+    assert bench.wine.run("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f").returncode == 0
+    yield dpi
+    bench.wine.run("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "96", "/f")
+
+
+def test_about_labels_grow_to_fit_their_text_at_any_dpi(screen_dpi, start_tavvy, bench):
+    """Each label and the link is as large as described or as its text in the window's font,
+    whichever is larger, at 96, 144 and 192 dpi: nothing is clipped or wrapped."""
+    start_tavvy()
+    info = bench.probe.read("About", "TAboutForm")
+    scale = lambda v: (v * screen_dpi + 48) // 96  # MulDiv rounding
+    assert info and info["client"] == (scale(260), scale(251)), "laid out for this dpi"
+    font_height = -((11 * screen_dpi + 48) // 96)
+    seen = set()
+    for c in info["controls"]:
+        text = ADDRESS if c["class"] == "SysLink" else c["text"]
+        if text not in ABOUT_TEXTS:
+            continue
+        seen.add(text)
+        r = bench.wine.run(wb.TEST_PROGRAMS / "winprobe.exe", "--text-size", "Tahoma", font_height, text)
+        tw, th = map(int, r.stdout.split())
+        left, top, width, height = ABOUT_TEXTS[text]
+        assert c["rect"] == (scale(left), scale(top), max(scale(width), tw), max(scale(height), th)), text
+    assert seen == set(ABOUT_TEXTS)

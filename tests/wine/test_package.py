@@ -52,10 +52,12 @@ def test_zip_holds_the_program_masks_and_texts_and_nothing_else(packages):
     assert b"Copyright (c) 2026 Tavvy Project" in texts["LICENSE.txt"]
     assert b"MIT License" in texts["LICENSE.txt"]
     notices = texts["THIRD_PARTY_NOTICES.txt"].decode("utf-8")
-    for needle in ("Jean-loup Gailly and Mark Adler", "Intel License Agreement",
-                   "Copyright (C) 2000, Intel Corporation", "MediaPipe", "winpthreads",
+    for needle in ("Jean-loup Gailly and Mark Adler", "MediaPipe", "winpthreads",
                    "TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION"):  # Apache-2.0's full text
         assert needle in notices, needle
+    # The detector no longer ships OpenCV's cascade, and the notices say what does ship.
+    assert "Intel License Agreement" not in notices
+    assert "contain no OpenCV code or data" in notices
 
 
 def draw_and_capture(app, show_picture, picture_at=(100, 100)) -> Path:

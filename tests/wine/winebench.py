@@ -104,11 +104,30 @@ def cache_dir() -> Path:
 
 
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+# The completion marker: it exists once the prefix is made, and names what the bench added to
+# it. An older prefix (another marker text) gets what it lacks without being made again.
 _READY = ".tavvy-ready"
+_READY_TEXT = "created by the Tavvy Wine bench; fonts 1\n"
+# Wine's own Tahoma, Tahoma Bold and Marlett (Debian's fonts-wine). Wine does not use them from
+# /usr/share/wine/fonts by itself: without them in the prefix's Fonts folder text falls back to
+# another face and the split button's arrow and the title-bar buttons show letters ("6", "0 1 r").
+WINE_FONTS = Path("/usr/share/wine/fonts")
+PREFIX_FONTS = ("tahoma.ttf", "tahomabd.ttf", "marlett.ttf")
+
+
+def add_fonts(prefix: Path):
+    fonts = prefix / "drive_c" / "windows" / "Fonts"
+    fonts.mkdir(parents=True, exist_ok=True)
+    for name in PREFIX_FONTS:
+        source = WINE_FONTS / name
+        if not source.is_file():
+            raise RuntimeError(f"{source} is missing: install Debian's fonts-wine")
+        shutil.copyfile(source, fonts / name)
 
 
 def cached_prefix(display: str) -> Path:
-    """The machine's Wine prefix cache, outside the clone; created on first use (wineboot -i).
+    """The machine's Wine prefix cache, outside the clone; created on first use (wineboot -i),
+    with Wine's Tahoma and Marlett fonts in its Fonts folder.
 
     A lock file keeps concurrent runs from creating it twice; a marker file says it is complete,
     so a creation that was interrupted is redone.
@@ -117,7 +136,12 @@ def cached_prefix(display: str) -> Path:
     prefix.parent.mkdir(parents=True, exist_ok=True)
     with open(prefix.parent / "wineprefix.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if (prefix / _READY).exists():
+        marker = prefix / _READY
+        if marker.exists():
+            if marker.read_text() == _READY_TEXT:
+                return prefix
+            add_fonts(prefix)  # made by an older bench: only the fonts are missing
+            marker.write_text(_READY_TEXT)
             return prefix
         shutil.rmtree(prefix, ignore_errors=True)
         env = dict(os.environ, WINEPREFIX=str(prefix), DISPLAY=display, **WINE_ENV)
@@ -126,7 +150,8 @@ def cached_prefix(display: str) -> Path:
         subprocess.run(["wineserver", "-w"], env=env, timeout=300, check=False)
         if not (prefix / "system.reg").exists():
             raise RuntimeError(f"wineboot did not create a prefix in {prefix}")
-        (prefix / _READY).write_text("created by the Tavvy Wine bench\n")
+        add_fonts(prefix)
+        marker.write_text(_READY_TEXT)
         return prefix
 
 
@@ -171,9 +196,10 @@ class Wine:
         self.env = dict(xvfb.env(), WINEPREFIX=str(self.prefix), **WINE_ENV)
         self.procs: list[subprocess.Popen] = []
 
-    def start(self, exe, *args, cwd=None, log=None) -> subprocess.Popen:
+    def start(self, exe, *args, cwd=None, log=None, env=None) -> subprocess.Popen:
+        """Starts a program; env adds to (or overrides) the bench's environment for it."""
         out = open(log, "ab") if log else subprocess.DEVNULL
-        proc = subprocess.Popen(["wine", str(exe), *map(str, args)], cwd=cwd, env=self.env,
+        proc = subprocess.Popen(["wine", str(exe), *map(str, args)], cwd=cwd, env=dict(self.env, **(env or {})),
                                 stdout=out, stderr=subprocess.STDOUT if log else subprocess.DEVNULL,
                                 start_new_session=True)
         if log:
@@ -257,9 +283,21 @@ class Screen:
     def screenshot(self, path: Path | None = None) -> np.ndarray:
         """The whole screen as an (height, width, 3) uint8 array; also saved as PNG if path given."""
         with tempfile.TemporaryDirectory() as tmp:
-            png = Path(path) if path else Path(tmp) / "screen.png"
-            self._run("import", "-silent", "-window", "root", str(png))
-            return read_picture(png)
+            if not path:
+                png = Path(tmp) / "screen.png"
+                self._run("import", "-silent", "-window", "root", str(png))
+                return read_picture(png)
+            # Written beside the file, then put in its place in one step: whoever looks at the
+            # file sees the old screenshot or the new one, never half of one.
+            path = Path(path)
+            part = path.with_name(f".{path.stem}.{os.getpid()}.part.png")
+            try:
+                self._run("import", "-silent", "-window", "root", str(part))
+                picture = read_picture(part)
+                os.replace(part, path)
+            finally:
+                part.unlink(missing_ok=True)
+            return picture
 
 
 def settled_screenshot(screen: "Screen", timeout=30.0) -> np.ndarray:

@@ -30,6 +30,12 @@
 //   winprobe --window-at <x> <y>
 //
 // prints the caption of the top-level window that Win32 finds at that screen point.
+//
+//   winprobe --text-size <face> <height> <text>
+//
+// prints "<width> <height>" of the text on one line in that font (LOGFONT height), as a label
+// measures it.
+
 #include <windows.h>
 
 #include <cstdio>
@@ -112,6 +118,25 @@ int wmain(int argc, wchar_t** argv) {
         const HWND at = WindowFromPoint(POINT{_wtoi(argv[2]), _wtoi(argv[3])});
         if (!at) return 1;
         std::printf("%s\n", utf8(text(GetAncestor(at, GA_ROOT))).c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    if (argc == 5 && std::wstring(argv[1]) == L"--text-size") {
+        LOGFONTW lf{};
+        lf.lfHeight = _wtoi(argv[3]);
+        lf.lfWeight = FW_NORMAL;
+        lf.lfCharSet = DEFAULT_CHARSET;
+        lstrcpynW(lf.lfFaceName, argv[2], LF_FACESIZE);
+        const HFONT font = CreateFontIndirectW(&lf);
+        const HDC dc = CreateCompatibleDC(nullptr);
+        const HGDIOBJ old = SelectObject(dc, font);
+        RECT r{0, 0, 0, 0};
+        const std::wstring s = argv[4];
+        DrawTextW(dc, s.c_str(), static_cast<int>(s.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        DeleteObject(font);
+        std::printf("%ld %ld\n", r.right - r.left, r.bottom - r.top);
         std::fflush(stdout);
         return 0;
     }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
 
 #include "image/png.h"
@@ -67,6 +68,34 @@ std::vector<uint8_t> inflateAll(const std::vector<uint8_t>& z, std::size_t expec
     return out;
 }
 
+// The capture format's framing: IHDR first, IDAT chunks of 65535 bytes but the last, IEND; the
+// zlib stream's header as the single stream writes it. Returns the joined zlib stream.
+std::vector<uint8_t> checkFraming(const std::vector<uint8_t>& png, const std::string& afterIhdr = "") {
+    const auto chunks = chunksOf(png);
+    EXPECT_GE(chunks.size(), 3u);
+    if (chunks.size() < 3) return {};
+    EXPECT_EQ(chunks.front().type, "IHDR");
+    EXPECT_EQ(chunks.back().type, "IEND");
+    std::size_t first = 1;
+    if (!afterIhdr.empty()) {
+        EXPECT_EQ(chunks[first++].type, afterIhdr);
+    }
+    std::vector<uint8_t> z;
+    for (std::size_t i = first; i + 1 < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].type, "IDAT") << i;
+        if (i + 2 < chunks.size()) EXPECT_EQ(chunks[i].data.size(), 65535u) << i;
+        else
+            EXPECT_LT(chunks[i].data.size(), 65535u);
+        z.insert(z.end(), chunks[i].data.begin(), chunks[i].data.end());
+    }
+    EXPECT_GE(z.size(), 2u);
+    if (z.size() >= 2) {
+        EXPECT_EQ(z[0], 0x78);
+        EXPECT_EQ(z[1], 0xDA);
+    }
+    return z;
+}
+
 }  // namespace
 
 // libpng at the capture settings writes exactly the same file. The picture's filtered data is
@@ -74,7 +103,7 @@ std::vector<uint8_t> inflateAll(const std::vector<uint8_t>& z, std::size_t expec
 // (which it does for small pictures); for those the files differ only in the zlib header.
 TEST(PngEncode, SameBytesAsLibpng) {
     const Pixmap p = screenLike(700, 500);
-    const auto ours = encodePngRgb(p);
+    const auto ours = encodePngRgb(p, 1);
     const auto ref = libpngEncodeRgb(700, 500, rgbOf(p));
     ASSERT_FALSE(ref.empty());
     EXPECT_EQ(ours.size(), ref.size());
@@ -87,7 +116,7 @@ TEST(PngEncode, SameBytesAsLibpng) {
 
 TEST(PngEncode, CaptureFormat) {
     const Pixmap p = screenLike(700, 500);
-    const auto png = encodePngRgb(p);
+    const auto png = encodePngRgb(p, 1);
     const auto chunks = chunksOf(png);
     ASSERT_GE(chunks.size(), 4u);
     EXPECT_EQ(chunks.front().type, "IHDR");
@@ -150,7 +179,7 @@ TEST(PngEncode, PalettePicturesMatchLibpng) {
             palette[i] = static_cast<uint32_t>(i * 0x010305 + 0x203040);  // B, G, R, X
             paletteRgb.insert(paletteRgb.end(), {uint8_t(palette[i] >> 16), uint8_t(palette[i] >> 8), uint8_t(palette[i])});
         }
-        const auto ours = encodePngPalette(w, h, indices, depth, palette);
+        const auto ours = encodePngPalette(w, h, indices, depth, palette, 1);
         EXPECT_TRUE(ours == libpngEncodePalette(w, h, indices, depth, paletteRgb));
         const auto chunks = chunksOf(ours);
         ASSERT_GE(chunks.size(), 4u);
@@ -174,4 +203,86 @@ TEST(PngEncode, RefusesBadArguments) {
               "Palette pictures have 1, 2, 4 or 8 bits per pixel, not 3");
     EXPECT_EQ(errorOf([&] { encodePngPalette(3, 2, idx, 4, pal16); }), "Pixel buffer does not match the picture size");
     EXPECT_EQ(errorOf([&] { encodePngRgb(Pixmap{}); }), "Picture size 0 x 0 is out of range");
+}
+
+// Several threads: libpng reads the file back to the same pixels, the filtered data inflates to
+// exactly the single stream's, the framing and header are the same, and the file is at most
+// 0.5% larger. Shapes: a screen, and rows longer than the 32 KiB window (each segment primed
+// from the end of one row).
+TEST(PngEncode, ThreadsGiveTheSamePictureInTheSameFormat) {
+    struct Case { int32_t w, h; unsigned threads; };
+    const Case cases[] = {{1280, 720, 2}, {1280, 720, 3}, {1280, 720, 4}, {1280, 720, 7},
+                          {16384, 12, 2}, {16384, 40, 4}, {200, 1000, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " threads " + std::to_string(c.threads));
+        const Pixmap p = screenLike(c.w, c.h);
+        const auto single = encodePngRgb(p, 1);
+        const auto multi = encodePngRgb(p, c.threads);
+        const std::size_t rowBytes = 1 + 3 * static_cast<std::size_t>(c.w);
+        if (rowBytes * c.h >= std::size_t{512} << 10) {
+            EXPECT_FALSE(multi == single) << "not split";
+        }
+        const auto z = checkFraming(multi);
+        const auto zSingle = checkFraming(single);
+        EXPECT_EQ(inflateAll(z, rowBytes * c.h), inflateAll(zSingle, rowBytes * c.h));  // checks Adler-32 too
+        EXPECT_LE(static_cast<double>(multi.size()), single.size() * 1.005);
+        RefImage ref;
+        ASSERT_TRUE(libpngDecode(multi, ref));
+        EXPECT_EQ(ref.rgba, decodePng(single).rgba);
+        EXPECT_TRUE(decodePng(multi).rgba == ref.rgba);
+    }
+    // Noise repeating every 25 rows (30 KB of filtered data): each of the two segments finds its
+    // start in the window before it, so splitting costs next to nothing.
+    Pixmap tiled = screenLike(400, 600);
+    for (int32_t y = 25; y < tiled.height; ++y) std::memcpy(tiled.row(y), tiled.row(y % 25), 400 * 4);
+    for (unsigned threads : {2u, 4u}) {
+        const auto single = encodePngRgb(tiled, 1), multi = encodePngRgb(tiled, threads);
+        EXPECT_FALSE(multi == single);
+        EXPECT_LE(static_cast<double>(multi.size()), single.size() * 1.005) << threads << " threads";
+        EXPECT_TRUE(decodePng(multi).rgba == decodePng(single).rgba);
+    }
+    // Below 512 KiB of filtered rows (two segments' worth) the picture stays one stream.
+    const Pixmap small = screenLike(300, 200);
+    EXPECT_TRUE(encodePngRgb(small, 4) == encodePngRgb(small, 1));
+}
+
+TEST(PngEncode, PaletteThreadsGiveTheSamePicture) {
+    for (int depth : {1, 4, 8}) {
+        SCOPED_TRACE(depth);
+        const int32_t w = 3001, h = 777;
+        std::vector<uint8_t> indices(static_cast<std::size_t>(w) * h);
+        uint32_t seed = 3;
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            indices[i] = static_cast<uint8_t>(((i / 70) % 4 ? (i / 13) : (seed >> 16)) & ((1u << depth) - 1));
+        }
+        std::vector<uint32_t> palette(std::size_t{1} << depth);
+        for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint32_t>(i * 0x030201 + 0x102030);
+        const auto single = encodePngPalette(w, h, indices, depth, palette, 1);
+        const auto multi = encodePngPalette(w, h, indices, depth, palette, 2);
+        if (depth == 8) {
+            EXPECT_FALSE(multi == single) << "not split";
+        }
+        const std::size_t rowBytes = 1 + (static_cast<std::size_t>(w) * depth + 7) / 8;
+        EXPECT_EQ(inflateAll(checkFraming(multi, "PLTE"), rowBytes * h), inflateAll(checkFraming(single, "PLTE"), rowBytes * h));
+        EXPECT_LE(static_cast<double>(multi.size()), single.size() * 1.005);
+        RefImage a, b;
+        ASSERT_TRUE(libpngDecode(multi, a));
+        ASSERT_TRUE(libpngDecode(single, b));
+        EXPECT_TRUE(a.rgba == b.rgba);
+    }
+}
+
+// A bad index in two segments: the message names the first one, as the single stream does.
+TEST(PngEncode, PaletteErrorIsTheFirstOnAnyNumberOfThreads) {
+    const int32_t w = 4000, h = 600;
+    std::vector<uint8_t> indices(static_cast<std::size_t>(w) * h, 1);
+    indices[static_cast<std::size_t>(w) * 500 + 7] = 9;   // in the last segment
+    indices[static_cast<std::size_t>(w) * 100 + 3] = 5;   // in the first
+    const std::vector<uint32_t> palette(4);
+    for (unsigned threads : {1u, 2u, 4u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(errorOf([&] { encodePngPalette(w, h, indices, 2, palette, threads); }),
+                  "Palette index 5 is past the palette");
+    }
 }
