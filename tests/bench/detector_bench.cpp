@@ -8,23 +8,25 @@
 //                   screenshot and the printed-text photo); no face
 //   faces-N         N faces cut from the photos in a grid on 1920x1080: 1, 10, 100, 1000 faces;
 //                   faces-500 is the screen full of small faces (~32 px each)
-// Benchmarks are named DetectFaces/<frame>/<tavvy|cascade|opencv>, so scripts/bench prints the
-// ratios of the medians; this program also prints them itself after the run, with the goals:
+// Benchmarks are named DetectFaces/<frame>/<tavvy|cascade|opencv> (+ "/min_time:0.500/real_time"),
+// so scripts/bench prints the ratios of the medians; this program also prints them itself after
+// the run, with the goals:
 //   build/native/tests/bench/detector_bench --benchmark_repetitions=3
 // (add --benchmark_filter=1920x1080 and the like for a part). Real (wall) time: both sides use
 // both cores.
 //
 // Peak memory of DetectFaces at 1080p and 4K (and at 1000 faces):
 //   build/native/tests/bench/detector_bench --peak-memory
-// runs each engine once to warm up, then once more with the process's peak resident set reset
-// (/proc/self/clear_refs) after freeing what the allocator holds (malloc_trim): it prints the
-// peak above the resident set before the call, and the process's peak. The same from outside,
-// for a whole process (PNG or BMP reading included):
+// runs each engine twice per frame, each time with the process's peak resident set reset
+// (/proc/self/clear_refs) after the allocator has returned its free pages (malloc_trim), and
+// prints the peak above the resident set before each call, and what the first call left resident.
+// The same from outside, for a whole process (reading the file included):
 //   build/native/tests/bench/detector_bench --write-frames /tmp/frames
 //   /usr/bin/time -v build/native/tools/tavvy-cli detect /tmp/frames/photos-3840x2160.bmp
 //   (the "Maximum resident set size" line, in KB)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -168,11 +170,13 @@ void registerAll() {
 // the ratios to OpenCV and the goals.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.error_occurred) continue;
-            const std::string name = r.run_name.str();
+            const std::string& name = r.run_name.function_name;  // without "/min_time:.../real_time"
             if (r.run_type == Run::RT_Aggregate) {
                 if (r.aggregate_name == "median") medians_[name] = r.GetAdjustedRealTime();
             } else {
@@ -263,20 +267,29 @@ int peakMemory() {
         {"cascade", runCascade},
         {"opencv", runOpenCv},
     };
-    std::printf("%-18s %-18s %8s %14s %14s\n", "frame", "engine", "faces", "call peak MB", "process peak MB");
+    std::printf("Resident memory added during one call, MB: the first call on the frame (with one-time set-up on\n"
+                "the first frame), what stays resident after it, and a later call on the same frame.\n");
+    std::printf("%-18s %-18s %7s %11s %9s %11s\n", "frame", "engine", "faces", "first call", "retained", "later call");
+    auto trimmedRss = [] {
+        malloc_trim(0);  // free pages the allocator still holds would hide new allocations
+        return statusKb("VmRSS");
+    };
     for (const char* name : {"photos-1920x1080", "photos-3840x2160", "faces-1000"}) {
         const Frame& f = frame(name);
         for (const Variant& v : variants) {
-            v.run(f);  // warm up: one-time set-up (model, thread pool) is not the call's
-            malloc_trim(0);
-            const long before = statusKb("VmRSS");
+            const long start = trimmedRss();
             if (!resetPeak()) {
                 std::fprintf(stderr, "cannot reset the peak through /proc/self/clear_refs; use /usr/bin/time -v\n");
                 return 1;
             }
+            v.run(f);
+            const long first = statusKb("VmHWM") - start;
+            const long kept = trimmedRss();
+            resetPeak();
             const std::size_t faces = v.run(f);
-            const long peak = statusKb("VmHWM");
-            std::printf("%-18s %-18s %8zu %14.1f %14.1f\n", name, v.name, faces, (peak - before) / 1024.0, peak / 1024.0);
+            const long later = statusKb("VmHWM") - kept;
+            std::printf("%-18s %-18s %7zu %11.1f %9.1f %11.1f\n", name, v.name, faces, first / 1024.0,
+                        (kept - start) / 1024.0, later / 1024.0);
         }
     }
     return 0;
