@@ -10,7 +10,7 @@
 //       best IoU first, IoU >= 0.4); one lying mostly inside an "ignore" box counts neither way;
 //       every other one is a false face (animals, emoji, clocks). Prints per picture the faces,
 //       found and false summed over the placements, then recall, false faces per picture-placement
-//       and the face-free pictures with any detection. The placements are fixed, so two runs of
+//       and the face-free pictures with any false face. The placements are fixed, so two runs of
 //       the same build give the same figures.
 //   --engine cnn        the whole-picture CNN (default), with every DetectorSettings field:
 //                       --finest-scale F --levels-per-octave N --min-score F --second-look-score F
@@ -165,7 +165,7 @@ struct Engine {
     std::function<std::vector<Detection>(const Pixmap&)> run;
     // Per picture (index into the sets) and in total.
     std::vector<tools::Score> perPicture;
-    std::vector<std::vector<std::string>> hitsOnFaceFree;  // placements with a detection, face-free pictures
+    std::vector<std::vector<std::string>> hitsOnFaceFree;  // face-free pictures: placements with a false face
     tools::Score total;
     double ms = 0;
 };
@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
                 const tools::Matching m = tools::match(boxes(found), screen.truth);
                 r.perPicture[k] += m.score;
                 r.total += m.score;
-                if (picture.truth.faces.empty() && !found.empty())
+                if (picture.truth.faces.empty() && m.score.falses > 0)  // ignore boxes count neither way
                     r.hitsOnFaceFree[k].push_back(tools::placementName(placement));
                 if (show) {
                     std::printf("%s %s %s %s:\n", r.name.c_str(), picture.set.c_str(), picture.truth.file.c_str(),
@@ -384,7 +384,7 @@ int main(int argc, char** argv) {
                     " false in " + std::to_string(r.hitsOnFaceFree[k].size()) + " placement(s):";
             for (const auto& name : r.hitsOnFaceFree[k]) list += " " + name;
         }
-        std::printf("%s: face-free pictures (%d) with a detection:%s\n", r.name.c_str(), faceFree,
+        std::printf("%s: face-free pictures (%d) with a false face:%s\n", r.name.c_str(), faceFree,
                     list.empty() ? " none" : list.c_str());
         const bool goals = r.total.found >= 0.98 * r.total.faces && r.total.falses <= 0.1 * pictures && list.empty();
         std::printf("%s: goals (recall >= 0.98, <= 0.1 false per picture-placement, face-free clean): %s\n",
