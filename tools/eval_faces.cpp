@@ -203,8 +203,10 @@ std::string settingsText(const detector::DetectorSettings& s) {
     if (s.secondLookScore < s.minScore)
         std::snprintf(look, sizeof look, "from %.3g, kept at %.3g", s.secondLookScore, s.secondLookAccept);
     char buf[256];
-    std::snprintf(buf, sizeof buf, "finest scale %.3g, levels per octave %d, min score %.3g, second look %s, skip plain %d, threads %d",
-                  s.finestScale, s.levelsPerOctave, s.minScore, look, s.skipPlain, s.threads);
+    std::snprintf(buf, sizeof buf,
+                  "finest scale %.3g, levels per octave %d, min score %.3g, second look %s, skip plain %d, "
+                  "colour check %d, threads %d",
+                  s.finestScale, s.levelsPerOctave, s.minScore, look, s.skipPlain, s.colourCheck, s.threads);
     return buf;
 }
 
