@@ -19,6 +19,7 @@
 //   --engine opencv     OpenCV's Haar default as users run it (grey, equalizeHist, 1.1 / 3)
 //   --compare           cnn and cascade side by side (add --engine opencv for a third column)
 //   --placement S@X,Y   use these placements instead of the standard twelve (repeatable), e.g. 1@0,0
+//   --picture FILE      only this picture of the sets (repeatable), e.g. mpl_grace_hopper.png
 //   --show              every detection per picture and placement with its score and outcome, and
 //                       every missed face
 //   --dump FILE         every detection per engine, picture and placement as JSON lines, with the
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> engines;
     std::vector<tools::Placement> placements;
     std::string dumpPath;
+    std::vector<std::string> only;  // file names to keep (all when empty)
     detector::DetectorSettings cnn = detector::shippedSettings();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -247,6 +249,7 @@ int main(int argc, char** argv) {
         } else if (a == "--compare") compare = true;
         else if (a == "--show") show = true;
         else if (a == "--dump") dumpPath = value();
+        else if (a == "--picture") only.push_back(value());
         else if (a == "--placement") {
             tools::Placement p;
             const std::string v = value();
@@ -277,6 +280,12 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "eval_faces: %s\n", e.what());
         return 2;
+    }
+    if (!only.empty()) {
+        std::erase_if(all, [&](const tools::AnnotatedPicture& p) {
+            return std::find(only.begin(), only.end(), p.truth.file) == only.end();
+        });
+        if (all.empty()) usage("no picture of that name in the sets");
     }
     cv::CascadeClassifier cascade(TAVVY_CASCADE_FILE);
     if (cascade.empty()) {
