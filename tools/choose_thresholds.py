@@ -9,7 +9,7 @@
 For each threshold T, only detections scoring >= T are kept and scored as eval_faces scores them
 (one-to-one, best IoU first, IoU >= 0.4; a detection lying mostly inside an ignore box counts
 neither way). Prints recall, false faces per picture-placement, the face-free pictures with any
-detection, and whether the goals (recall >= 0.98, <= 0.1 false per picture-placement, face-free
+false face, and whether the goals (recall >= 0.98, <= 0.1 false per picture-placement, face-free
 pictures clean) are met. The sweep is close to, not exactly, what the detector gives when run
 with minScore = T: its merging of overlapping candidates and its second look saw the candidates
 down to the dump's own minimum. Confirm the chosen threshold with eval_faces --min-score T.
@@ -79,7 +79,7 @@ def read_dump(path):
 
 
 def evaluate(lines, threshold):
-    """Per picture (set/file) [faces, found, false, placements with a detection]; totals."""
+    """Per picture (set/file) [faces, found, false, placements with a false face, face-free]; totals."""
     pictures = OrderedDict()
     for row in lines:
         kept = [d["box"] for d in row["detections"] if d["score"] >= threshold]
@@ -88,7 +88,7 @@ def evaluate(lines, threshold):
         p[0] += len(row["faces"])
         p[1] += found
         p[2] += false
-        p[3] += bool(kept)
+        p[3] += false > 0  # on a face-free picture, any false face (ignore boxes count neither way)
     faces = sum(p[0] for p in pictures.values())
     found = sum(p[1] for p in pictures.values())
     false = sum(p[2] for p in pictures.values())
@@ -139,14 +139,14 @@ def main():
             print(f"{name:40} {p[0]:6} {p[1]:6} {p[2]:6}")
         print(f"{'total':40} {faces:6} {found:6} {false:6}")
         print(f"recall {found / max(faces, 1):.3f}, false per picture-placement {false / runs:.3f}, "
-              f"face-free with a detection: {', '.join(dirty) or 'none'}")
+              f"face-free with a false face: {', '.join(dirty) or 'none'}")
         return 0
 
     low = floor if args.low is None else args.low
     if low < floor:
         print(f"note: the dump holds detections from {floor:g} up only", file=sys.stderr)
     print(f"{engine}: {runs} picture-placements ({placements} placements), detections from {floor:g} up")
-    print(f"{'threshold':>9} {'recall':>7} {'found':>11} {'false':>6} {'false/pic':>9} {'goals':>5}  face-free with a detection")
+    print(f"{'threshold':>9} {'recall':>7} {'found':>11} {'false':>6} {'false/pic':>9} {'goals':>5}  face-free with a false face")
     best = None
     steps = int(round((args.high - low) / args.step)) if args.high >= low else -1
     for i in range(steps + 1):

@@ -10,7 +10,7 @@
 //       best IoU first, IoU >= 0.4); one lying mostly inside an "ignore" box counts neither way;
 //       every other one is a false face (animals, emoji, clocks). Prints per picture the faces,
 //       found and false summed over the placements, then recall, false faces per picture-placement
-//       and the face-free pictures with any detection. The placements are fixed, so two runs of
+//       and the face-free pictures with any false face. The placements are fixed, so two runs of
 //       the same build give the same figures.
 //   --engine cnn        the whole-picture CNN (default), with every DetectorSettings field:
 //                       --finest-scale F --levels-per-octave N --min-score F --second-look-score F
@@ -19,6 +19,7 @@
 //   --engine opencv     OpenCV's Haar default as users run it (grey, equalizeHist, 1.1 / 3)
 //   --compare           cnn and cascade side by side (add --engine opencv for a third column)
 //   --placement S@X,Y   use these placements instead of the standard twelve (repeatable), e.g. 1@0,0
+//   --picture FILE      only this picture of the sets (repeatable), e.g. mpl_grace_hopper.png
 //   --show              every detection per picture and placement with its score and outcome, and
 //                       every missed face
 //   --dump FILE         every detection per engine, picture and placement as JSON lines, with the
@@ -165,7 +166,7 @@ struct Engine {
     std::function<std::vector<Detection>(const Pixmap&)> run;
     // Per picture (index into the sets) and in total.
     std::vector<tools::Score> perPicture;
-    std::vector<std::vector<std::string>> hitsOnFaceFree;  // placements with a detection, face-free pictures
+    std::vector<std::vector<std::string>> hitsOnFaceFree;  // face-free pictures: placements with a false face
     tools::Score total;
     double ms = 0;
 };
@@ -203,8 +204,10 @@ std::string settingsText(const detector::DetectorSettings& s) {
     if (s.secondLookScore < s.minScore)
         std::snprintf(look, sizeof look, "from %.3g, kept at %.3g", s.secondLookScore, s.secondLookAccept);
     char buf[256];
-    std::snprintf(buf, sizeof buf, "finest scale %.3g, levels per octave %d, min score %.3g, second look %s, skip plain %d, threads %d",
-                  s.finestScale, s.levelsPerOctave, s.minScore, look, s.skipPlain, s.threads);
+    std::snprintf(buf, sizeof buf,
+                  "finest scale %.3g, levels per octave %d, min score %.3g, second look %s, skip plain %d, "
+                  "colour check %d, threads %d",
+                  s.finestScale, s.levelsPerOctave, s.minScore, look, s.skipPlain, s.colourCheck, s.threads);
     return buf;
 }
 
@@ -221,6 +224,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> engines;
     std::vector<tools::Placement> placements;
     std::string dumpPath;
+    std::vector<std::string> only;  // file names to keep (all when empty)
     detector::DetectorSettings cnn = detector::shippedSettings();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -245,6 +249,7 @@ int main(int argc, char** argv) {
         } else if (a == "--compare") compare = true;
         else if (a == "--show") show = true;
         else if (a == "--dump") dumpPath = value();
+        else if (a == "--picture") only.push_back(value());
         else if (a == "--placement") {
             tools::Placement p;
             const std::string v = value();
@@ -275,6 +280,12 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "eval_faces: %s\n", e.what());
         return 2;
+    }
+    if (!only.empty()) {
+        std::erase_if(all, [&](const tools::AnnotatedPicture& p) {
+            return std::find(only.begin(), only.end(), p.truth.file) == only.end();
+        });
+        if (all.empty()) usage("no picture of that name in the sets");
     }
     cv::CascadeClassifier cascade(TAVVY_CASCADE_FILE);
     if (cascade.empty()) {
@@ -323,7 +334,7 @@ int main(int argc, char** argv) {
                 const tools::Matching m = tools::match(boxes(found), screen.truth);
                 r.perPicture[k] += m.score;
                 r.total += m.score;
-                if (picture.truth.faces.empty() && !found.empty())
+                if (picture.truth.faces.empty() && m.score.falses > 0)  // ignore boxes count neither way
                     r.hitsOnFaceFree[k].push_back(tools::placementName(placement));
                 if (show) {
                     std::printf("%s %s %s %s:\n", r.name.c_str(), picture.set.c_str(), picture.truth.file.c_str(),
@@ -384,7 +395,7 @@ int main(int argc, char** argv) {
                     " false in " + std::to_string(r.hitsOnFaceFree[k].size()) + " placement(s):";
             for (const auto& name : r.hitsOnFaceFree[k]) list += " " + name;
         }
-        std::printf("%s: face-free pictures (%d) with a detection:%s\n", r.name.c_str(), faceFree,
+        std::printf("%s: face-free pictures (%d) with a false face:%s\n", r.name.c_str(), faceFree,
                     list.empty() ? " none" : list.c_str());
         const bool goals = r.total.found >= 0.98 * r.total.faces && r.total.falses <= 0.1 * pictures && list.empty();
         std::printf("%s: goals (recall >= 0.98, <= 0.1 false per picture-placement, face-free clean): %s\n",

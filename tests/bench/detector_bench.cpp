@@ -8,23 +8,25 @@
 //                   screenshot and the printed-text photo); no face
 //   faces-N         N faces cut from the photos in a grid on 1920x1080: 1, 10, 100, 1000 faces;
 //                   faces-500 is the screen full of small faces (~32 px each)
-// Benchmarks are named DetectFaces/<frame>/<tavvy|cascade|opencv>, so scripts/bench prints the
+// Benchmarks are named DetectFaces/<frame>/<tavvy|cascade|opencv> (+ "/min_time:0.500/...") and
+// measure real time and the whole process's CPU time (all threads), so scripts/bench prints the
 // ratios of the medians; this program also prints them itself after the run, with the goals:
 //   build/native/tests/bench/detector_bench --benchmark_repetitions=3
-// (add --benchmark_filter=1920x1080 and the like for a part). Real (wall) time: both sides use
-// both cores.
+// (add --benchmark_filter=1920x1080 and the like for a part). Both sides use both cores: real
+// time is what a user waits for on an idle machine; on a busy one the CPU time is steadier.
 //
 // Peak memory of DetectFaces at 1080p and 4K (and at 1000 faces):
 //   build/native/tests/bench/detector_bench --peak-memory
-// runs each engine once to warm up, then once more with the process's peak resident set reset
-// (/proc/self/clear_refs) after freeing what the allocator holds (malloc_trim): it prints the
-// peak above the resident set before the call, and the process's peak. The same from outside,
-// for a whole process (PNG or BMP reading included):
+// runs each engine twice per frame, each time with the process's peak resident set reset
+// (/proc/self/clear_refs) after the allocator has returned its free pages (malloc_trim), and
+// prints the peak above the resident set before each call, and what the first call left resident.
+// The same from outside, for a whole process (reading the file included):
 //   build/native/tests/bench/detector_bench --write-frames /tmp/frames
 //   /usr/bin/time -v build/native/tools/tavvy-cli detect /tmp/frames/photos-3840x2160.bmp
 //   (the "Maximum resident set size" line, in KB)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -160,7 +162,7 @@ void registerAll() {
                 for (auto _ : state) faces = e.run(f);
                 state.counters["faces"] = static_cast<double>(faces);
                 state.counters["Mpix"] = f.pixels.width * double(f.pixels.height) / 1e6;
-            })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+            })->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(0.5);
         }
 }
 
@@ -168,60 +170,73 @@ void registerAll() {
 // the ratios to OpenCV and the goals.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.error_occurred) continue;
-            const std::string name = r.run_name.str();
+            const std::string& name = r.run_name.function_name;  // without "/min_time:..."
             if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name == "median") medians_[name] = r.GetAdjustedRealTime();
+                if (r.aggregate_name == "median") medians_[name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
             } else {
-                singles_[name].push_back(r.GetAdjustedRealTime());
+                singles_[name].push_back({r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()});
             }
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        auto ms = [&](const std::string& frame, const char* engine) -> double {
+        // {real, cpu} median of a benchmark, {0, 0} when it did not run.
+        auto ms = [&](const std::string& frame, const char* engine) -> std::pair<double, double> {
             const std::string name = "DetectFaces/" + frame + "/" + engine;
             if (auto it = medians_.find(name); it != medians_.end()) return it->second;
             auto it = singles_.find(name);
-            if (it == singles_.end() || it->second.empty()) return 0;
-            std::vector<double> v = it->second;
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
+            if (it == singles_.end() || it->second.empty()) return {0, 0};
+            std::vector<double> real, cpu;
+            for (const auto& [r, c] : it->second) real.push_back(r), cpu.push_back(c);
+            std::sort(real.begin(), real.end());
+            std::sort(cpu.begin(), cpu.end());
+            return {real[real.size() / 2], cpu[cpu.size() / 2]};
         };
-        std::printf("\nDetectFaces, median real ms (OpenCV threads: %d)\n", cv::getNumThreads());
-        std::printf("%-18s %10s %10s %10s %13s %15s  %s\n", "frame", "tavvy", "cascade", "opencv", "tavvy/opencv",
-                    "cascade/opencv", "goal");
+        auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        std::printf("\nDetectFaces, medians in ms: real (wall) time, and CPU time of the whole process (all threads;\n"
+                    "less disturbed by other work on the machine). OpenCV threads: %d\n",
+                    cv::getNumThreads());
+        std::printf("%-17s %8s %8s %8s %7s %7s | %8s %8s %8s %7s %7s  %s\n", "frame", "tavvy", "cascade", "opencv",
+                    "t/cv", "c/cv", "cpu t", "cpu c", "cpu cv", "t/cv", "c/cv", "goal (tavvy/opencv)");
         for (const char* f : kFrames) {
-            const double t = ms(f, "tavvy"), c = ms(f, "cascade"), o = ms(f, "opencv");
+            const auto [t, tc] = ms(f, "tavvy");
+            const auto [c, cc] = ms(f, "cascade");
+            const auto [o, oc] = ms(f, "opencv");
             if (t == 0 && c == 0 && o == 0) continue;
             const double goal = std::strcmp(f, "ui-1920x1080") == 0 ? 0.05
                                 : std::strcmp(f, "photos-1920x1080") == 0 || std::strcmp(f, "faces-500") == 0 ? 0.1
                                                                                                                : 0;
             std::string verdict = "-";
-            if (goal > 0 && t > 0 && o > 0) verdict = std::string(t / o <= goal ? "met" : "NOT met") + " (<= " +
-                                                      std::to_string(goal).substr(0, 4) + ")";
-            std::printf("%-18s %10.2f %10.2f %10.2f %13.3f %15.3f  %s\n", f, t, c, o, o > 0 ? t / o : 0,
-                        o > 0 ? c / o : 0, verdict.c_str());
+            if (goal > 0 && t > 0 && o > 0) {
+                verdict = "<= " + std::to_string(goal).substr(0, 4) + ": real " + (t / o <= goal ? "met" : "NOT met") +
+                          ", cpu " + (tc / oc <= goal ? "met" : "NOT met");
+            }
+            std::printf("%-17s %8.1f %8.1f %8.1f %7.3f %7.3f | %8.1f %8.1f %8.1f %7.3f %7.3f  %s\n", f, t, c, o,
+                        ratio(t, o), ratio(c, o), tc, cc, oc, ratio(tc, oc), ratio(cc, oc), verdict.c_str());
         }
         // Growth: time per megapixel over screen sizes, and the time added by faces.
-        std::printf("tavvy ms per megapixel:");
+        std::printf("tavvy ms per megapixel (real / cpu):");
         for (const char* f : {"photos-1280x720", "photos-1920x1080", "photos-2560x1440", "photos-3840x2160"}) {
             const Pixmap& p = frame(f).pixels;
-            if (const double t = ms(f, "tavvy"); t > 0) std::printf("  %s %.2f", f + 7, t / (p.width * double(p.height) / 1e6));
+            const double mpix = p.width * double(p.height) / 1e6;
+            if (const auto [t, tc] = ms(f, "tavvy"); t > 0) std::printf("  %s %.1f / %.1f", f + 7, t / mpix, tc / mpix);
         }
-        std::printf("\ntavvy ms by faces on 1920x1080:");
+        std::printf("\ntavvy ms by faces on 1920x1080 (real / cpu):");
         for (const char* f : {"faces-1", "faces-10", "faces-100", "faces-500", "faces-1000"})
-            if (const double t = ms(f, "tavvy"); t > 0) std::printf("  %s %.2f", f + 6, t);
+            if (const auto [t, tc] = ms(f, "tavvy"); t > 0) std::printf("  %s %.1f / %.1f", f + 6, t, tc);
         std::printf("\n");
     }
 
 private:
-    std::map<std::string, double> medians_;
-    std::map<std::string, std::vector<double>> singles_;
+    std::map<std::string, std::pair<double, double>> medians_;               // {real, cpu}
+    std::map<std::string, std::vector<std::pair<double, double>>> singles_;  // {real, cpu} per run
 };
 
 // Resident set and its peak, in KB, from /proc/self/status (-1 where unknown).
@@ -263,20 +278,29 @@ int peakMemory() {
         {"cascade", runCascade},
         {"opencv", runOpenCv},
     };
-    std::printf("%-18s %-18s %8s %14s %14s\n", "frame", "engine", "faces", "call peak MB", "process peak MB");
+    std::printf("Resident memory added during one call, MB: the first call on the frame (with one-time set-up on\n"
+                "the first frame), what stays resident after it, and a later call on the same frame.\n");
+    std::printf("%-18s %-18s %7s %11s %9s %11s\n", "frame", "engine", "faces", "first call", "retained", "later call");
+    auto trimmedRss = [] {
+        malloc_trim(0);  // free pages the allocator still holds would hide new allocations
+        return statusKb("VmRSS");
+    };
     for (const char* name : {"photos-1920x1080", "photos-3840x2160", "faces-1000"}) {
         const Frame& f = frame(name);
         for (const Variant& v : variants) {
-            v.run(f);  // warm up: one-time set-up (model, thread pool) is not the call's
-            malloc_trim(0);
-            const long before = statusKb("VmRSS");
+            const long start = trimmedRss();
             if (!resetPeak()) {
                 std::fprintf(stderr, "cannot reset the peak through /proc/self/clear_refs; use /usr/bin/time -v\n");
                 return 1;
             }
+            v.run(f);
+            const long first = statusKb("VmHWM") - start;
+            const long kept = trimmedRss();
+            resetPeak();
             const std::size_t faces = v.run(f);
-            const long peak = statusKb("VmHWM");
-            std::printf("%-18s %-18s %8zu %14.1f %14.1f\n", name, v.name, faces, (peak - before) / 1024.0, peak / 1024.0);
+            const long later = statusKb("VmHWM") - kept;
+            std::printf("%-18s %-18s %7zu %11.1f %9.1f %11.1f\n", name, v.name, faces, first / 1024.0,
+                        (kept - start) / 1024.0, later / 1024.0);
         }
     }
     return 0;
