@@ -37,20 +37,34 @@ int roundUp16(int n) { return (n + 15) / 16 * 16; }
 struct Level {
     int width = 0, height = 0;
     double scaleX = 1, scaleY = 1;
-    std::vector<uint8_t> rgb;
+    uint8_t* rgb = nullptr;  // in the calling thread's level store, see levelBuffer
 };
+
+// The bytes of level k of the calling thread's pyramid. Kept from call to call: a snapshot's
+// levels are large (14 MB at 3840x2160), and memory that the system hands out afresh on every
+// call costs more to fault in and clear than the whole first level costs to compute.
+uint8_t* levelBuffer(std::size_t k, std::size_t bytes) {
+    thread_local std::vector<std::vector<uint8_t>> store;
+    if (store.size() <= k) store.resize(k + 1);
+    if (store[k].size() < bytes) {
+        store[k].clear();
+        store[k].shrink_to_fit();
+        store[k].resize(bytes);
+    }
+    return store[k].data();
+}
 
 // A bilinear resize by `scale` of a picture of `pixelBytes` bytes a pixel whose first three
 // bytes are R, G, B, or B, G, R when `bgr`.
-Level resized(const uint8_t* pixels, int width, int height, int pixelBytes, bool bgr, double scale, double fromScaleX,
-              double fromScaleY) {
+Level resized(std::size_t k, const uint8_t* pixels, int width, int height, int pixelBytes, bool bgr, double scale,
+              double fromScaleX, double fromScaleY) {
     Level level;
     level.width = std::max(1, static_cast<int>(width * scale));
     level.height = std::max(1, static_cast<int>(height * scale));
     const double sx = double(level.width) / width, sy = double(level.height) / height;
     level.scaleX = fromScaleX * sx;
     level.scaleY = fromScaleY * sy;
-    level.rgb.resize(static_cast<std::size_t>(level.width) * level.height * 3);
+    level.rgb = levelBuffer(k, static_cast<std::size_t>(level.width) * level.height * 3);
     struct Tap {
         int a, b;
         int wb;  // weight of b in 1/256
@@ -71,7 +85,7 @@ Level resized(const uint8_t* pixels, int width, int height, int pixelBytes, bool
         const Tap ty = ys[y];
         const uint8_t* ra = pixels + ty.a * rowBytes;
         const uint8_t* rb = pixels + ty.b * rowBytes;
-        uint8_t* dst = level.rgb.data() + static_cast<std::size_t>(y) * level.width * 3;
+        uint8_t* dst = level.rgb + static_cast<std::size_t>(y) * level.width * 3;
         for (int x = 0; x < level.width; ++x, dst += 3) {
             const Tap tx = xs[x];
             const int pa = tx.a * pixelBytes, pb = tx.b * pixelBytes;
@@ -86,17 +100,17 @@ Level resized(const uint8_t* pixels, int width, int height, int pixelBytes, bool
     return level;
 }
 
-Level halfLevel(const Level& from) {
+Level halfLevel(std::size_t k, const Level& from) {
     Level level;
     level.width = from.width / 2;
     level.height = from.height / 2;
     level.scaleX = from.scaleX / 2;  // level pixel x averages pixels 2x and 2x + 1
     level.scaleY = from.scaleY / 2;
-    level.rgb.resize(static_cast<std::size_t>(level.width) * level.height * 3);
+    level.rgb = levelBuffer(k, static_cast<std::size_t>(level.width) * level.height * 3);
     for (int y = 0; y < level.height; ++y) {
-        const uint8_t* a = from.rgb.data() + static_cast<std::size_t>(2 * y) * from.width * 3;
+        const uint8_t* a = from.rgb + static_cast<std::size_t>(2 * y) * from.width * 3;
         const uint8_t* b = a + static_cast<std::size_t>(from.width) * 3;
-        uint8_t* dst = level.rgb.data() + static_cast<std::size_t>(y) * level.width * 3;
+        uint8_t* dst = level.rgb + static_cast<std::size_t>(y) * level.width * 3;
         for (int x = 0; x < level.width * 3; ++x) {
             const int i = (x / 3) * 6 + x % 3;
             dst[x] = static_cast<uint8_t>((a[i] + a[i + 3] + b[i] + b[i + 3] + 2) >> 2);
@@ -111,18 +125,15 @@ Level halfLevel(const Level& from) {
 // 1/sqrt(2) between them.
 std::vector<Level> pyramid(const Pixmap& image, const DetectorSettings& settings) {
     std::vector<Level> levels;
-    Level octave = resized(image.bgra.data(), image.width, image.height, 4, true, settings.finestScale, 1, 1);
+    Level octave = resized(0, image.bgra.data(), image.width, image.height, 4, true, settings.finestScale, 1, 1);
     for (;;) {
         const bool last = std::min(octave.width, octave.height) <= 128;
-        Level between;
-        if (settings.levelsPerOctave >= 2 && !last)
-            between = resized(octave.rgb.data(), octave.width, octave.height, 3, false, std::sqrt(0.5), octave.scaleX,
-                              octave.scaleY);
-        Level next = last ? Level{} : halfLevel(octave);
-        levels.push_back(std::move(octave));
+        levels.push_back(octave);
         if (last) break;
-        if (settings.levelsPerOctave >= 2) levels.push_back(std::move(between));
-        octave = std::move(next);
+        if (settings.levelsPerOctave >= 2)
+            levels.push_back(resized(levels.size(), octave.rgb, octave.width, octave.height, 3, false, std::sqrt(0.5),
+                                     octave.scaleX, octave.scaleY));
+        octave = halfLevel(levels.size(), octave);
     }
     return levels;
 }
@@ -290,7 +301,7 @@ void runJob(const Job& job, float minScore, std::vector<std::pair<std::pair<uint
         const int ly = part.y0 + y;
         int x = x0;
         if (ly < level.height) {
-            const uint8_t* src = level.rgb.data() + (static_cast<std::size_t>(ly) * level.width + part.x0 + x0) * 3;
+            const uint8_t* src = level.rgb + (static_cast<std::size_t>(ly) * level.width + part.x0 + x0) * 3;
             for (; x < x1 && part.x0 + x < level.width; ++x, src += 3, dst += 3) {
                 dst[0] = src[0] / 127.5f - 1.0f;
                 dst[1] = src[1] / 127.5f - 1.0f;
@@ -485,7 +496,8 @@ std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& setti
 std::vector<Face> detectFaces(const Pixmap& image) { return detectFaces(image, shippedSettings()); }
 
 std::vector<Face> detectFacesInBmp(std::span<const uint8_t> bmpBytes) {
-    return detectFaces(toPixmap(decodeBmp(bmpBytes)));
+    const Pixmap picture = toPixmap(decodeBmp(bmpBytes));  // the decoded file is freed here
+    return detectFaces(picture);
 }
 
 }  // namespace tavvy::detector
