@@ -44,6 +44,7 @@ struct Kernels {
 extern const Kernels kGenericKernels;
 #if defined(TAVVY_CNN_HAVE_AVX2)
 extern const Kernels kAvx2Kernels;
+extern const Kernels kAvx512Kernels;
 #endif
 
 // The fastest set this processor runs (decided once).

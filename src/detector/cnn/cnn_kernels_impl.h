@@ -1,5 +1,7 @@
 // The kernels' bodies, included once per instruction set by cnn_kernels_<isa>.cpp with
-// TAVVY_CNN_ISA (a namespace name) and TAVVY_CNN_VECTOR (floats a vector) defined.
+// TAVVY_CNN_ISA (a namespace name) and TAVVY_CNN_VECTOR (floats a vector) defined, and
+// optionally TAVVY_CNN_TILE (pixels a 1x1 tile holds in registers; 4 where there are 16 vector
+// registers, 8 with AVX-512's 32).
 // Everything here lives in that namespace and includes no library header with inline
 // functions, so no AVX2 code can stand in for a shared inline function elsewhere.
 #include <cstddef>
@@ -10,6 +12,11 @@ namespace tavvy::detector::cnn::TAVVY_CNN_ISA {
 namespace {
 
 constexpr int VL = TAVVY_CNN_VECTOR;
+#ifdef TAVVY_CNN_TILE
+constexpr int kTile = TAVVY_CNN_TILE;
+#else
+constexpr int kTile = 4;
+#endif
 static_assert(kLanes % VL == 0, "channel padding must fill whole vectors");
 typedef float vf __attribute__((vector_size(VL * sizeof(float))));
 typedef int vi __attribute__((vector_size(VL * sizeof(int))));
@@ -71,8 +78,8 @@ inline void pointwisePixels(const float* in, int inStride, int inCount, const fl
 void pointwise(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
                int outStride, const float* residual, int residualStride, bool doRelu, float* out) {
     int p = 0;
-    for (; p + 4 <= pixels; p += 4)
-        pointwisePixels<4>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, weights, bias,
+    for (; p + kTile <= pixels; p += kTile)
+        pointwisePixels<kTile>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, weights, bias,
                            outStride, residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
                            residualStride, doRelu, out + static_cast<std::ptrdiff_t>(p) * outStride);
     for (; p < pixels; ++p)

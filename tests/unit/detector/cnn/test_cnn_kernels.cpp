@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "detector/cnn/cnn_kernels.h"
@@ -64,17 +65,23 @@ TEST(CnnKernels, PointwiseMatchesPlainLoopsIncludingTheTailPixels) {
 
 #if defined(TAVVY_CNN_HAVE_AVX2)
 
-class CnnKernelBuilds : public ::testing::Test {
+// Each vector build against the plain one.
+class CnnKernelBuilds : public ::testing::TestWithParam<const Kernels*> {
 protected:
     void SetUp() override {
         __builtin_cpu_init();
         if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA here";
+        if (&b == &kAvx512Kernels && !(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")))
+            GTEST_SKIP() << "no AVX-512 here";
     }
     const Kernels& a = kGenericKernels;
-    const Kernels& b = kAvx2Kernels;
+    const Kernels& b = *GetParam();
 };
 
-TEST_F(CnnKernelBuilds, PointwiseAgrees) {
+INSTANTIATE_TEST_SUITE_P(Vector, CnnKernelBuilds, ::testing::Values(&kAvx2Kernels, &kAvx512Kernels),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+TEST_P(CnnKernelBuilds, PointwiseAgrees) {
     struct Case {
         int pixels, inStride, inCount, outStride, residualStride;
         bool relu;
@@ -95,7 +102,7 @@ TEST_F(CnnKernelBuilds, PointwiseAgrees) {
     }
 }
 
-TEST_F(CnnKernelBuilds, StemDepthwiseAndPoolRowsAgree) {
+TEST_P(CnnKernelBuilds, StemDepthwiseAndPoolRowsAgree) {
     // A row at the picture's top (missing rows), one inside, and a part of a row (x0 > 0).
     const int width = 48;
     const std::vector<float> image = noise(8 * width * 3, 9), w = noise(75 * 24, 10), bias = noise(96, 11);
