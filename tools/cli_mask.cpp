@@ -69,7 +69,11 @@ int mask(int argc, char** argv) {
     try {
         Pixmap screen = tools::loadPicture(positional[0]);
         std::vector<IntRect> faces;
-        for (const auto& f : detector::detectFaces(screen)) faces.push_back({f.left, f.top, f.right, f.bottom});
+        std::vector<float> rolls;
+        for (const auto& f : detector::detectFaces(screen)) {
+            faces.push_back({f.left, f.top, f.right, f.bottom});
+            rolls.push_back(f.roll);
+        }
         std::printf("%s\n", faceCountCaption(faces.size()).c_str());
 
         const auto folder = pathFromUtf8(masksDir);
@@ -80,7 +84,7 @@ int mask(int argc, char** argv) {
         drawMasksOn(surface, faces, [&] {
             const auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
             return chooseMask(masks, !named, maskName, rng, seed);
-        }, pictures);
+        }, pictures, rolls);
         writeFile(positional[1], encodePngRgb(screen, threads));
     } catch (const Error& e) {
         std::fprintf(stderr, "%s\n", e.what());

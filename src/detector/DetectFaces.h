@@ -1,6 +1,7 @@
-/* The face-detector library's one entry point, shared by Ondrix.dll and Tavvy.exe.
+/* The face-detector library's entry points, shared by Ondrix.dll and Tavvy.exe.
    No memory crosses the boundary: the caller's list receives pointers through its own
-   callback, the rectangles belong to the library and stay valid until its next call. */
+   callback, the rectangles belong to the library and stay valid until its next call; the
+   roll angles are copied into the caller's own buffer. */
 #ifndef TAVVY_DETECTFACES_H
 #define TAVVY_DETECTFACES_H
 
@@ -41,6 +42,16 @@ typedef struct TFaceList {
    picture's pixel coordinates. Returns 0 on success; otherwise non-zero with list->Error
    set to the message for the user (no face is added then). */
 ONDRIX_API int DetectFaces(TFaceList* list);
+
+/* The head's roll angle of every face of the last DetectFaces call, in the order it added them:
+   degrees, positive clockwise on screen (no face after a failed call). Sets *count to the number
+   of faces and copies that many angles into the caller's rolls. Returns 0 on success; non-zero,
+   copying nothing, when count is null or capacity is smaller than the number of faces (then
+   *count still tells how many there are), or when rolls is null with faces to copy.
+   Optional: programs look it up by name (GetProcAddress) and draw upright masks without it. */
+ONDRIX_API int GetFaceRolls(float* rolls, int32_t capacity, int32_t* count);
+typedef int (*GetFaceRollsFn)(float* rolls, int32_t capacity, int32_t* count);
+#define ONDRIX_GET_FACE_ROLLS "GetFaceRolls"
 
 #ifdef __cplusplus
 }

@@ -37,14 +37,43 @@ void setError(TFaceList* list, const char* message) {
 std::mutex gLock;
 std::shared_ptr<const std::vector<TFaceRect>> gFaces;
 
+// The roll angles of the last call's faces, for GetFaceRolls.
+std::mutex gRollLock;
+std::vector<float> gRolls;
+
+std::vector<float> rollsOf(const std::vector<tavvy::detector::Face>& faces) {
+    std::vector<float> rolls;
+    rolls.reserve(faces.size());
+    for (const auto& f : faces) rolls.push_back(f.roll);
+    return rolls;
+}
+
+// Replaces the kept rolls (allocates nothing: the vector is built beforehand).
+void keepRolls(std::vector<float> rolls) {
+    std::lock_guard<std::mutex> lock(gRollLock);
+    gRolls.swap(rolls);
+}
+
 }  // namespace
+
+extern "C" ONDRIX_API int GetFaceRolls(float* rolls, int32_t capacity, int32_t* count) {
+    if (count == nullptr) return 1;
+    std::lock_guard<std::mutex> lock(gRollLock);
+    const std::size_t n = gRolls.size();
+    *count = static_cast<int32_t>(n);
+    if (capacity < 0 || static_cast<std::size_t>(capacity) < n || (n > 0 && rolls == nullptr)) return 1;
+    if (n > 0) std::memcpy(rolls, gRolls.data(), n * sizeof(float));
+    return 0;
+}
 
 extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
     if (list == nullptr) return 1;
     list->Error[0] = '\0';
     try {
+        keepRolls({});  // a failed call leaves no rolls behind
         const std::vector<uint8_t> bytes = tavvy::win::readWholeFile(ONDRIX_SNAPSHOT_FILE, tavvy::kSnapshotFileKind);
         const std::vector<tavvy::detector::Face> faces = tavvy::detector::detectFacesInBmp(bytes);
+        std::vector<float> rolls = rollsOf(faces);
         auto mine = std::make_shared<std::vector<TFaceRect>>();
         mine->reserve(faces.size());
         for (const auto& f : faces) mine->push_back({f.left, f.top, f.right, f.bottom});
@@ -55,6 +84,7 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
         {
             std::lock_guard<std::mutex> lock(gLock);
             previous = std::exchange(gFaces, std::move(mine));
+            keepRolls(std::move(rolls));  // these faces' rolls, switched together with them
         }
         return 0;  // the previous call's rectangles are freed here, outside the lock
     } catch (const tavvy::Error& e) {

@@ -1,8 +1,11 @@
 #include "image/draw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -16,7 +19,201 @@ void checkInside(const IntRect& area, int32_t width, int32_t height) {
                     std::to_string(area.Right) + ", " + std::to_string(area.Bottom) + ") lies outside the surface");
 }
 
+// An angle in degrees taken into -180..180 (180 rather than -180).
+double wrapDegrees(double degrees) {
+    const double a = std::remainder(degrees, 360.0);
+    return a == -180.0 ? 180.0 : a;
+}
+
+// floor(a / b) for b > 0.
+int64_t floorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// Narrows [lo, hi) to the X where 0 <= f0 + k * X < limit.
+void keepWhereInside(int64_t f0, int64_t k, int64_t limit, int64_t& lo, int64_t& hi) {
+    if (k == 0) {
+        if (f0 < 0 || f0 >= limit) hi = lo;
+    } else if (k > 0) {
+        lo = std::max(lo, -floorDiv(f0, k));                 // X >= ceil(-f0 / k)
+        hi = std::min(hi, floorDiv(limit - 1 - f0, k) + 1);  // X <= floor((limit - 1 - f0) / k)
+    } else {
+        lo = std::max(lo, floorDiv(f0 - limit, -k) + 1);     // X > (f0 - limit) / -k
+        hi = std::min(hi, floorDiv(f0, -k) + 1);             // X <= f0 / -k
+    }
+}
+
+enum class Put { Blend, SkipTransparent, Cover };
+
+// One destination pixel from the picture's RGBA pixel s, as drawPicture's three kinds do it.
+template <Put kind>
+inline void putPixel(uint8_t* d, const uint8_t* s) {
+    if constexpr (kind == Put::Blend) {
+        const uint8_t a = s[3];
+        d[0] = blendChannel(d[0], s[2], a);
+        d[1] = blendChannel(d[1], s[1], a);
+        d[2] = blendChannel(d[2], s[0], a);
+    } else {
+        if (kind == Put::SkipTransparent && s[3] == 0) return;
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+        d[3] = 0;
+    }
+}
+
+struct TurnedRow {
+    int64_t y, lo, hi;  // surface row and its columns [lo, hi) inside the turned rectangle
+    int64_t fx, fy;     // rect column and row (half pixels, fixed point) at the centre of (lo, y)
+};
+
+template <Put kind>
+void drawTurnedRows(Pixmap& pixels, int64_t left, int64_t top, const std::vector<TurnedRow>& rows, int64_t kx,
+                    int64_t ky, const uint8_t* rgba, const std::vector<std::size_t>& rowOffsets, int64_t firstRow,
+                    const std::vector<uint32_t>& columnOffsets, int64_t firstColumn) {
+    constexpr int shift = kTurnBits + 1;  // half pixels in fixed point to whole rect pixels
+    // Plain pointers and offsets counted from the first column and row in reach: the pixel
+    // writes may alias anything, so nothing is re-read from the vectors inside the loop.
+    const std::size_t* const rowTable = rowOffsets.data();
+    const uint32_t* const columnTable = columnOffsets.data();
+    const int64_t fxBase = firstColumn << shift, fyBase = firstRow << shift;
+    for (const TurnedRow& r : rows) {
+        uint8_t* d = pixels.row(static_cast<int32_t>(r.y - top)) + (r.lo - left) * 4;
+        uint8_t* const end = d + (r.hi - r.lo) * 4;
+        int64_t fx = r.fx - fxBase, fy = r.fy - fyBase;
+        for (; d != end; fx += kx, fy += ky, d += 4)
+            putPixel<kind>(d, rgba + rowTable[fy >> shift] + columnTable[fx >> shift]);
+    }
+}
+
 }  // namespace
+
+Turn turnFor(double rollDegrees) {
+    constexpr int64_t one = int64_t{1} << kTurnBits;
+    if (!std::isfinite(rollDegrees)) return {};
+    const double a = wrapDegrees(rollDegrees);
+    if (a == 0.0) return {one, 0};
+    if (a == 90.0) return {0, one};
+    if (a == 180.0) return {-one, 0};
+    if (a == -90.0) return {0, -one};
+    const double radians = a * (std::numbers::pi / 180.0);
+    return {std::llround(std::cos(radians) * one), std::llround(std::sin(radians) * one)};
+}
+
+void drawPicture(Surface& surface, const IntRect& rect, const PngPicture& picture, double rollDegrees) {
+    if (std::isfinite(rollDegrees) && std::fabs(wrapDegrees(rollDegrees)) >= kUprightBelowDegrees)
+        drawPictureTurned(surface, rect, picture, rollDegrees);
+    else
+        drawPicture(surface, rect, picture);
+}
+
+// In half-pixel units the rect's centre is (cx2, cy2) = (Left + Right, Top + Bottom) and the
+// centre of surface pixel (X, Y) is (2X + 1, 2Y + 1). Turning that centre back about the rect's
+// centre and counting from the rect's top-left corner gives, times 2^kTurnBits,
+//   fx = w * 2^k + cos * dx + sin * dy,   fy = h * 2^k - sin * dx + cos * dy,
+// with dx = 2X + 1 - cx2, dy = 2Y + 1 - cy2: inside when 0 <= fx < 2w * 2^k and 0 <= fy < 2h * 2^k,
+// at rect column fx >> (k + 1) and row fy >> (k + 1). Both are linear in X, so each surface row
+// has one exact run of inside pixels, found with integer division; the walk along it adds.
+void drawPictureTurned(Surface& surface, const IntRect& rect, const PngPicture& picture, double rollDegrees) {
+    const int64_t w = static_cast<int64_t>(rect.Right) - rect.Left;
+    const int64_t h = static_cast<int64_t>(rect.Bottom) - rect.Top;
+    if (w <= 0 || h <= 0 || picture.width <= 0 || picture.height <= 0) return;
+    if (picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) return;
+
+    const Turn t = turnFor(rollDegrees);
+    constexpr int64_t one = int64_t{1} << kTurnBits;
+    const int64_t cx2 = static_cast<int64_t>(rect.Left) + rect.Right;
+    const int64_t cy2 = static_cast<int64_t>(rect.Top) + rect.Bottom;
+    const int64_t limitX = 2 * w * one, limitY = 2 * h * one;
+
+    // The turned rect's bounding box on the surface (a little generous: the runs are exact).
+    const int64_t ex = std::abs(t.cos) * w + std::abs(t.sin) * h;
+    const int64_t ey = std::abs(t.sin) * w + std::abs(t.cos) * h;
+    const int64_t boxLeft = std::max<int64_t>(floorDiv(cx2 * one - ex, 2 * one) - 1, 0);
+    const int64_t boxRight = std::min<int64_t>(floorDiv(cx2 * one + ex, 2 * one) + 2, surface.width());
+    const int64_t boxTop = std::max<int64_t>(floorDiv(cy2 * one - ey, 2 * one) - 1, 0);
+    const int64_t boxBottom = std::min<int64_t>(floorDiv(cy2 * one + ey, 2 * one) + 2, surface.height());
+    if (boxLeft >= boxRight || boxTop >= boxBottom) return;
+
+    // Each row's run, the area they cover and the rect columns and rows they reach.
+    const int64_t kx = 2 * t.cos, ky = -2 * t.sin;
+    std::vector<TurnedRow> rows;
+    int64_t left = boxRight, right = boxLeft;
+    int64_t firstColumn = INT64_MAX, lastColumn = INT64_MIN, firstRow = INT64_MAX, lastRow = INT64_MIN;
+    for (int64_t y = boxTop; y < boxBottom; ++y) {
+        const int64_t dy = 2 * y + 1 - cy2, dx0 = 1 - cx2;
+        const int64_t fx0 = w * one + t.cos * dx0 + t.sin * dy;
+        const int64_t fy0 = h * one - t.sin * dx0 + t.cos * dy;
+        int64_t lo = boxLeft, hi = boxRight;
+        keepWhereInside(fx0, kx, limitX, lo, hi);
+        keepWhereInside(fy0, ky, limitY, lo, hi);
+        if (lo >= hi) continue;
+        const TurnedRow r{y, lo, hi, fx0 + kx * lo, fy0 + ky * lo};
+        rows.push_back(r);
+        left = std::min(left, lo);
+        right = std::max(right, hi);
+        for (int64_t x : {lo, hi - 1}) {
+            const int64_t column = (fx0 + kx * x) >> (kTurnBits + 1), row = (fy0 + ky * x) >> (kTurnBits + 1);
+            firstColumn = std::min(firstColumn, column);
+            lastColumn = std::max(lastColumn, column);
+            firstRow = std::min(firstRow, row);
+            lastRow = std::max(lastRow, row);
+        }
+    }
+    if (rows.empty()) return;
+
+    // The scale rule of the upright drawing, for the rect columns and rows in reach.
+    const std::size_t srcStride = static_cast<std::size_t>(picture.width) * 4;
+    const std::size_t reachWidth = static_cast<std::size_t>(lastColumn - firstColumn + 1);
+    const std::size_t reachHeight = static_cast<std::size_t>(lastRow - firstRow + 1);
+    std::vector<uint32_t> columnOffsets(reachWidth);
+    for (int64_t c = firstColumn; c <= lastColumn; ++c)
+        columnOffsets[static_cast<std::size_t>(c - firstColumn)] = static_cast<uint32_t>(c * picture.width / w * 4);
+    std::vector<std::size_t> rowOffsets(reachHeight);
+    for (int64_t r = firstRow; r <= lastRow; ++r)
+        rowOffsets[static_cast<std::size_t>(r - firstRow)] = static_cast<std::size_t>(r * picture.height / h) * srcStride;
+
+    // A picture larger than the part in reach is scaled first, row by row as the upright drawing
+    // reads it: the turned walk then crosses a small block instead of leaping through a big
+    // picture (one cache miss per pixel). Smaller pictures are walked as they are.
+    const uint8_t* rgba = picture.rgba.data();
+    std::vector<uint8_t> scaled;
+    if (reachWidth * reachHeight < static_cast<std::size_t>(picture.width) * picture.height) {
+        scaled.resize(reachWidth * reachHeight * 4);
+        uint8_t* out = scaled.data();
+        for (std::size_t r = 0; r < reachHeight; ++r) {
+            const uint8_t* src = rgba + rowOffsets[r];
+            for (uint32_t offset : columnOffsets) {
+                std::memcpy(out, src + offset, 4);
+                out += 4;
+            }
+            rowOffsets[r] = r * reachWidth * 4;
+        }
+        for (std::size_t c = 0; c < reachWidth; ++c) columnOffsets[c] = static_cast<uint32_t>(c * 4);
+        rgba = scaled.data();
+    }
+
+    const int64_t top = rows.front().y, bottom = rows.back().y + 1;
+    const IntRect area{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+                       static_cast<int32_t>(bottom)};
+    Pixmap pixels = surface.read(area);  // every kind: pixels beside the turned rect stay as they are
+    switch (picture.transparency) {
+        case PngTransparency::PerPixel:
+            drawTurnedRows<Put::Blend>(pixels, left, top, rows, kx, ky, rgba, rowOffsets, firstRow, columnOffsets,
+                                       firstColumn);
+            break;
+        case PngTransparency::Single:
+            drawTurnedRows<Put::SkipTransparent>(pixels, left, top, rows, kx, ky, rgba, rowOffsets, firstRow,
+                                                 columnOffsets, firstColumn);
+            break;
+        case PngTransparency::None:
+            drawTurnedRows<Put::Cover>(pixels, left, top, rows, kx, ky, rgba, rowOffsets, firstRow, columnOffsets,
+                                       firstColumn);
+            break;
+    }
+    surface.write(area, pixels);
+}
 
 Pixmap PixmapSurface::read(const IntRect& area) {
     checkInside(area, target_.width, target_.height);

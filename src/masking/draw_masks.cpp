@@ -30,11 +30,11 @@ std::shared_ptr<const PngPicture> MaskPictures::get(const std::string& maskName)
 }
 
 void drawMasksOn(Surface& surface, std::span<const IntRect> faces, const std::function<std::string()>& chooseName,
-                 MaskPictures& pictures) {
-    for (const IntRect& face : faces) {
-        const IntRect rect = maskRect(face);
+                 MaskPictures& pictures, std::span<const float> rolls) {
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const IntRect rect = maskRect(faces[i]);
         const std::shared_ptr<const PngPicture> picture = pictures.get(chooseName());
-        drawPicture(surface, rect, *picture);
+        drawPicture(surface, rect, *picture, i < rolls.size() ? rolls[i] : 0.0);
     }
 }
 

@@ -51,9 +51,11 @@ private:
 };
 
 // For each face in order: choose its mask (chooseName is called once per face), load it,
-// draw it scaled into the face's mask rectangle. Later masks lie over earlier ones; an error
-// stops at that face, leaving the earlier masks drawn.
+// draw it scaled into the face's mask rectangle, turned with the head by the face's roll in
+// degrees (rolls[i] for faces[i]; a face without one is upright; see drawPicture for the
+// threshold). Later masks lie over earlier ones; an error stops at that face, leaving the
+// earlier masks drawn.
 void drawMasksOn(Surface& surface, std::span<const IntRect> faces, const std::function<std::string()>& chooseName,
-                 MaskPictures& pictures);
+                 MaskPictures& pictures, std::span<const float> rolls = {});
 
 }  // namespace tavvy

@@ -21,6 +21,19 @@ std::string MaskName;
 
 namespace {
 
+GetFaceRollsFn gGetFaceRolls = nullptr;
+
+// The roll of each of the faces the last DetectFaces call gave; empty (all upright) when the
+// library has no GetFaceRolls or its answer does not fit those faces.
+std::vector<float> faceRolls(std::size_t faces) {
+    if (gGetFaceRolls == nullptr || faces == 0 || faces > static_cast<std::size_t>(INT32_MAX)) return {};
+    std::vector<float> rolls(faces);
+    int32_t count = -1;
+    if (gGetFaceRolls(rolls.data(), static_cast<int32_t>(faces), &count) != 0 || count != static_cast<int32_t>(faces))
+        return {};
+    return rolls;
+}
+
 uint32_t clockSeed() {
     LARGE_INTEGER counter{};
     if (::QueryPerformanceCounter(&counter)) return static_cast<uint32_t>(counter.QuadPart);
@@ -143,6 +156,16 @@ void DcSurface::write(const IntRect& area, const Pixmap& pixels) {
         throwLastError();
 }
 
+void FindFaceRolls() {
+    // The module DetectFaces was bound from, whatever its file is called.
+    HMODULE detector = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&DetectFaces)), &detector))
+        return;
+    gGetFaceRolls =
+        reinterpret_cast<GetFaceRollsFn>(reinterpret_cast<void*>(::GetProcAddress(detector, ONDRIX_GET_FACE_ROLLS)));
+}
+
 void DrawMasks(Surface& canvas, HWND mainWindow) {
     struct Faces {
         std::vector<IntRect> rects;
@@ -159,6 +182,7 @@ void DrawMasks(Surface& canvas, HWND mainWindow) {
         list.Error[sizeof(list.Error) - 1] = '\0';
         throw Error(list.Error[0] ? list.Error : "The face detector failed");
     }
+    const std::vector<float> rolls = faceRolls(faces.rects.size());
 
     ::SetWindowTextW(mainWindow, widen(faceCountCaption(faces.rects.size())).c_str());
 
@@ -167,7 +191,7 @@ void DrawMasks(Surface& canvas, HWND mainWindow) {
     static const std::vector<std::string> kNoMasks;
     const std::vector<std::string>& list_ = MaskList ? *MaskList : kNoMasks;
     drawMasksOn(canvas, faces.rects, [&] { return chooseMask(list_, RandomMask, MaskName, rng, clockSeed()); },
-                pictures);
+                pictures, rolls);
     tracePhase("draw");
 }
 

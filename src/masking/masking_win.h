@@ -31,8 +31,13 @@ void BuildMaskCatalogue();
 // it wrote, so the command need not read the file back.
 Dib CaptureScreen();
 
+// Looks for the detector library's optional GetFaceRolls (once, at start-up). Without it,
+// DrawMasks draws every mask upright.
+void FindFaceRolls();
+
 // Asks the face detector for the faces in "Bitmap.bmp", shows their number in the caption of
-// mainWindow, then draws one mask over every face on canvas.
+// mainWindow, then draws one mask over every face on canvas, turned with the head's roll when
+// the detector library reports it.
 void DrawMasks(Surface& canvas, HWND mainWindow);
 
 // A surface over a device context (the screen's, for drawing straight onto it).

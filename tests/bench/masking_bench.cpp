@@ -131,6 +131,34 @@ void CaptureCompute(benchmark::State& state) {
     state.SetLabel(std::to_string(faces) + " faces, " + std::to_string(bytes) + " PNG bytes");
 }
 
+// 100 masks turned with the head against the same 100 upright (scripts/bench prints the
+// ratio turned/upright): the pack decoded beforehand, only the drawing timed.
+void DrawHundred(benchmark::State& state, double roll) {
+    static const Pixmap original = toPixmap(decodeBmp(screenBmp(100)));
+    static const std::vector<IntRect> rects = detectRects(original);
+    const std::vector<std::string> masks = shippedMasks();
+    MaskPictures pictures(TAVVY_MASKS_DIR, readFileStd);
+    for (const auto& m : masks) pictures.get(m);
+    const std::vector<float> rolls(rects.size(), static_cast<float>(roll));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Pixmap screen = original;
+        state.ResumeTiming();
+        PixmapSurface surface(screen);
+        std::size_t next = 0;
+        drawMasksOn(surface, rects, [&] { return masks[next++ % masks.size()]; }, pictures, rolls);
+        benchmark::DoNotOptimize(screen.bgra.data());
+    }
+    state.SetLabel(std::to_string(rects.size()) + " masks at " + std::to_string(static_cast<int>(roll)) + " degrees");
+}
+void TurnedMasks30(benchmark::State& state, double roll) { DrawHundred(state, roll); }
+void TurnedMasks45(benchmark::State& state, double roll) { DrawHundred(state, roll); }
+
+BENCHMARK_CAPTURE(TurnedMasks30, tavvy, 30.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TurnedMasks30, upright, 0.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TurnedMasks45, tavvy, 45.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TurnedMasks45, upright, 0.0)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(MaskScreen)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CaptureCompute)->ArgNames({"w", "h", "faces", "threads"})->Args({3840, 2160, 10, 1})->Args({3840, 2160, 10, 2})
     ->Args({1920, 1080, 10, 1})->Args({1920, 1080, 10, 2})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 
 #include "core/error.h"
 #include "image/draw.h"
@@ -199,4 +202,246 @@ TEST(Draw, PixmapSurfaceRefusesRectanglesOutsideIt) {
     EXPECT_THROW(s.write({2, 2, 4, 4}, Pixmap::create(1, 2)), Error);
     s.write({2, 2, 4, 4}, filled(2, 2, 1, 2, 3, 4));
     EXPECT_EQ(s.read({3, 3, 4, 4}).bgra, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+namespace {
+
+// The turned drawing the slow way: every surface pixel, its centre turned back with the same
+// fixed-point turn, tested against the rectangle on its own; no runs, no tables.
+void referenceTurned(Pixmap& target, const IntRect& r, const PngPicture& p, double roll) {
+    const Turn t = turnFor(roll);
+    const int64_t one = int64_t{1} << kTurnBits;
+    const int64_t w = int64_t{r.Right} - r.Left, h = int64_t{r.Bottom} - r.Top;
+    if (w <= 0 || h <= 0) return;
+    for (int32_t y = 0; y < target.height; ++y)
+        for (int32_t x = 0; x < target.width; ++x) {
+            const int64_t dx = 2 * int64_t{x} + 1 - (int64_t{r.Left} + r.Right);
+            const int64_t dy = 2 * int64_t{y} + 1 - (int64_t{r.Top} + r.Bottom);
+            const int64_t fx = w * one + t.cos * dx + t.sin * dy;
+            const int64_t fy = h * one - t.sin * dx + t.cos * dy;
+            if (fx < 0 || fx >= 2 * w * one || fy < 0 || fy >= 2 * h * one) continue;
+            const int64_t sx = fx / (2 * one) * p.width / w, sy = fy / (2 * one) * p.height / h;
+            const uint8_t* s = &p.rgba[static_cast<std::size_t>(sy * p.width + sx) * 4];
+            uint8_t* d = target.at(x, y);
+            if (p.transparency == PngTransparency::PerPixel) {
+                for (int c = 0; c < 3; ++c) d[c] = blendChannel(d[c], s[2 - c], s[3]);
+            } else if (p.transparency == PngTransparency::None || s[3] != 0) {
+                d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 0;
+            }
+        }
+}
+
+// A picture of distinct pixels: R = x, G = y, B from both, alpha (or the transparent pixels of a
+// one-colour picture) varying too.
+PngPicture patternPicture(int32_t w, int32_t h, PngTransparency kind) {
+    PngPicture p = coordinatePicture(w, h, kind);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* px = &p.rgba[static_cast<std::size_t>(y * w + x) * 4];
+            px[2] = static_cast<uint8_t>(x * 7 + y * 13);
+            if (kind == PngTransparency::PerPixel) px[3] = static_cast<uint8_t>((x * 37 + y * 91) % 256);
+            if (kind == PngTransparency::Single) px[3] = (x + 2 * y) % 5 == 0 ? 0 : 255;
+        }
+    return p;
+}
+
+Pixmap noise(int32_t w, int32_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Pixmap p = Pixmap::create(w, h);
+    for (auto& b : p.bgra) b = static_cast<uint8_t>(rng());
+    return p;
+}
+
+constexpr PngTransparency kKinds[] = {PngTransparency::PerPixel, PngTransparency::Single, PngTransparency::None};
+
+}  // namespace
+
+TEST(DrawTurned, TurnIsExactAtQuarterTurnsAndWrapsAround) {
+    const int64_t one = int64_t{1} << kTurnBits;
+    const struct {
+        double degrees;
+        int64_t cos, sin;
+    } exact[] = {{0, one, 0}, {90, 0, one}, {180, -one, 0}, {-180, -one, 0}, {-90, 0, -one},
+                 {270, 0, -one}, {450, 0, one}, {-360, one, 0}};
+    for (const auto& e : exact) {
+        const Turn t = turnFor(e.degrees);
+        EXPECT_EQ(t.cos, e.cos) << e.degrees;
+        EXPECT_EQ(t.sin, e.sin) << e.degrees;
+    }
+    for (double d : {30.0, -30.0, 8.0, 135.0, -171.5, 390.0}) {
+        const Turn t = turnFor(d);
+        EXPECT_NEAR(double(t.cos) / one, std::cos(d * M_PI / 180), 1.0 / one) << d;
+        EXPECT_NEAR(double(t.sin) / one, std::sin(d * M_PI / 180), 1.0 / one) << d;
+    }
+}
+
+// Below the threshold (and for angles that are not numbers) the mask is the upright one, pixel
+// for pixel; at 0 degrees the turned drawing itself gives the upright pixels too.
+TEST(DrawTurned, SmallRollsAndZeroGiveTheUprightPixels) {
+    const IntRect rects[] = {{5, 4, 29, 22}, {-7, -5, 14, 17}, {20, 18, 45, 41}, {3, 2, 4, 3}};
+    for (PngTransparency kind : kKinds) {
+        const PngPicture pic = patternPicture(11, 9, kind);
+        for (const IntRect& r : rects) {
+            SCOPED_TRACE(::testing::Message() << int(kind) << " " << r.Left << "," << r.Top);
+            Pixmap upright = noise(32, 28, 5);
+            PixmapSurface us(upright);
+            drawPicture(us, r, pic);
+            for (double roll : {0.0, 7.99, -7.99, 365.0, -352.5, std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity()}) {
+                Pixmap t = noise(32, 28, 5);
+                PixmapSurface ts(t);
+                drawPicture(ts, r, pic, roll);
+                EXPECT_EQ(t.bgra, upright.bgra) << roll;
+            }
+            Pixmap z = noise(32, 28, 5);
+            PixmapSurface zs(z);
+            drawPictureTurned(zs, r, pic, 0.0);
+            EXPECT_EQ(z.bgra, upright.bgra);
+            if (r.width() > 4) {  // from the threshold on, the mask turns
+                Pixmap at = noise(32, 28, 5);
+                PixmapSurface as(at);
+                drawPicture(as, r, pic, 8.0);
+                EXPECT_NE(at.bgra, upright.bgra);
+            }
+        }
+    }
+}
+
+// A quarter and a half turn move every pixel of the scaled picture to its exact place
+// (rectangle sides of equal parity, so pixel centres land on pixel centres), for every kind.
+TEST(DrawTurned, QuarterAndHalfTurnsGiveTheExactTurnedPicture) {
+    const IntRect r{6, 9, 16, 15};  // 10 x 6, centre (11, 12)
+    for (PngTransparency kind : kKinds) {
+        for (const auto& [W, H] : {std::pair{10, 6}, std::pair{4, 3}}) {  // 1:1 and scaled up
+            const PngPicture pic = patternPicture(W, H, kind);
+            for (int degrees : {90, 180, -90}) {
+                SCOPED_TRACE(::testing::Message() << int(kind) << " " << W << " " << degrees);
+                Pixmap t = noise(24, 24, 9);
+                const Pixmap before = t;
+                PixmapSurface ts(t);
+                drawPicture(ts, r, pic, degrees);
+                Pixmap expected = before;
+                for (int32_t v = 0; v < 6; ++v)
+                    for (int32_t u = 0; u < 10; ++u) {
+                        // (u, v) counted from the rect's top-left, turned clockwise about its centre.
+                        int32_t X, Y;
+                        if (degrees == 180) X = 16 - 1 - u, Y = 15 - 1 - v;
+                        else if (degrees == 90) X = 11 + 3 - v - 1, Y = 12 - 5 + u;
+                        else X = 11 - 3 + v, Y = 12 + 5 - u - 1;
+                        const uint8_t* s = &pic.rgba[static_cast<std::size_t>((v * H / 6) * W + u * W / 10) * 4];
+                        uint8_t* d = expected.at(X, Y);
+                        if (kind == PngTransparency::PerPixel) {
+                            for (int c = 0; c < 3; ++c) d[c] = blendChannel(d[c], s[2 - c], s[3]);
+                        } else if (kind == PngTransparency::None || s[3] != 0) {
+                            d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 0;
+                        }
+                    }
+                ASSERT_EQ(t.bgra, expected.bgra);
+            }
+        }
+    }
+    // Clockwise on screen: a quarter turn puts the picture's top row at the right.
+    Pixmap t = filled(24, 24, 0, 0, 0, 0);
+    PixmapSurface ts(t);
+    drawPicture(ts, r, coordinatePicture(10, 6, PngTransparency::None), 90);
+    EXPECT_EQ(t.at(13, 7)[1], 0);  // G = source row 0 on the rightmost column
+    EXPECT_EQ(t.at(8, 7)[1], 5);
+    EXPECT_EQ(t.at(13, 7)[2], 0);  // R = source column 0 at the top
+    EXPECT_EQ(t.at(13, 16)[2], 9);
+}
+
+// A turned mask hanging over any edge draws exactly what the unclipped drawing puts inside the
+// surface, and reads and writes only inside it.
+TEST(DrawTurned, ClippedAtEverySurfaceEdge) {
+    const IntRect rects[] = {
+        {-9, 3, 8, 15},     // left
+        {4, -11, 18, 6},    // top
+        {13, 2, 31, 17},    // right
+        {3, 14, 16, 33},    // bottom
+        {-6, -6, 27, 27},   // all four
+        {-40, -30, -12, 5}, // outside, turned corners still outside
+        {22, 4, 40, 18},    // beyond the right edge, a turned corner reaches in
+    };
+    for (PngTransparency kind : kKinds) {
+        const PngPicture pic = patternPicture(13, 11, kind);
+        for (double roll : {30.0, -45.0, 90.0, 143.0}) {
+            for (const IntRect& r : rects) {
+                SCOPED_TRACE(::testing::Message() << int(kind) << " " << roll << " " << r.Left << "," << r.Top);
+                Pixmap small = noise(20, 20, 3);
+                Pixmap big = noise(100, 100, 4);
+                for (int32_t y = 0; y < 20; ++y) std::memcpy(big.at(40, 40 + y), small.row(y), 80);
+                RecordingSurface s(small);
+                PixmapSurface b(big);
+                drawPicture(s, r, pic, roll);
+                drawPicture(b, {r.Left + 40, r.Top + 40, r.Right + 40, r.Bottom + 40}, pic, roll);
+                for (int32_t y = 0; y < 20; ++y)
+                    ASSERT_EQ(0, std::memcmp(small.row(y), big.at(40, 40 + y), 80)) << "row " << y;
+                ASSERT_LE(s.reads.size(), 1u);
+                EXPECT_EQ(s.reads, s.writes);
+            }
+        }
+    }
+}
+
+// Any angle, size, scale, position and kind: exactly the slow per-pixel drawing; pixels outside
+// the turned rectangle keep their values (X included).
+TEST(DrawTurned, SameAsThePerPixelReference) {
+    std::mt19937 rng(11);
+    auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int i = 0; i < 300; ++i) {
+        const PngTransparency kind = kKinds[i % 3];
+        const PngPicture pic = patternPicture(between(1, 40), between(1, 40), kind);
+        const int32_t left = between(-30, 50), top = between(-30, 50);
+        const IntRect r{left, top, left + between(1, 60), top + between(1, 60)};
+        const double roll = std::uniform_real_distribution<double>(-180, 180)(rng);
+        SCOPED_TRACE(::testing::Message() << i << ": roll " << roll << " rect " << r.Left << "," << r.Top << ","
+                                          << r.Right << "," << r.Bottom);
+        Pixmap t = noise(64, 48, i), want = t;
+        PixmapSurface ts(t);
+        drawPictureTurned(ts, r, pic, roll);
+        referenceTurned(want, r, pic, roll);
+        ASSERT_EQ(t.bgra, want.bgra);
+    }
+    // Rectangles reaching past the 32-bit range on a small surface.
+    const PngPicture pic = patternPicture(7, 5, PngTransparency::PerPixel);
+    for (const IntRect& r : {IntRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, IntRect{INT32_MIN, -3, 9, 12},
+                             IntRect{2, 3, INT32_MAX, 9}}) {
+        for (double roll : {30.0, 90.0, -120.0}) {
+            Pixmap t = noise(16, 12, 1), want = t;
+            PixmapSurface ts(t);
+            drawPictureTurned(ts, r, pic, roll);
+            referenceTurned(want, r, pic, roll);
+            ASSERT_EQ(t.bgra, want.bgra) << roll;
+        }
+    }
+}
+
+// The drawn pixels of a thin bar turned by 30 degrees lie along a line 30 degrees clockwise
+// from the horizontal: the angle convention the detector's roll uses.
+TEST(DrawTurned, TurnsClockwiseOnScreenByTheRoll) {
+    PngPicture bar;
+    bar.width = 60, bar.height = 60, bar.transparency = PngTransparency::PerPixel;
+    bar.rgba.assign(60 * 60 * 4, 0);
+    for (int y = 27; y < 33; ++y)
+        for (int x = 2; x < 58; ++x) {
+            uint8_t* px = &bar.rgba[static_cast<std::size_t>(y * 60 + x) * 4];
+            px[2] = 200, px[3] = 255;  // blue, opaque
+        }
+    for (double roll : {30.0, -30.0, 12.0}) {
+        Pixmap t = filled(100, 100, 0, 0, 0, 0);
+        PixmapSurface ts(t);
+        drawPicture(ts, {20, 20, 80, 80}, bar, roll);
+        double n = 0, mx = 0, my = 0, sxx = 0, syy = 0, sxy = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                if (t.at(x, y)[3] == 0 && t.at(x, y)[0] == 200) n++, mx += x, my += y;
+        mx /= n, my /= n;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                if (t.at(x, y)[3] == 0 && t.at(x, y)[0] == 200)
+                    sxx += (x - mx) * (x - mx), syy += (y - my) * (y - my), sxy += (x - mx) * (y - my);
+        EXPECT_NEAR(0.5 * std::atan2(2 * sxy, sxx - syy) * 180 / M_PI, roll, 1.0);
+        EXPECT_NEAR(mx, 49.5, 0.5);  // about the rectangle's centre
+        EXPECT_NEAR(my, 49.5, 0.5);
+    }
 }

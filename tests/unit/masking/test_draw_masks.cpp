@@ -192,3 +192,24 @@ TEST(DrawMasks, NoFacesLoadsNothing) {
     EXPECT_FALSE(asked);
     EXPECT_TRUE(folder.reads.empty());
 }
+
+// Each face's mask turns by its own roll; faces past the end of the rolls stay upright.
+TEST(DrawMasks, EachMaskTurnsWithItsFacesRoll) {
+    FakeFolder folder;
+    // 2 x 1 picture: red on the left, blue on the right.
+    Pixmap two = Pixmap::create(2, 1);
+    two.at(0, 0)[2] = 255;
+    two.at(1, 0)[0] = 255;
+    folder.files["Duo.png"] = encodePngRgb(two);
+    Pixmap screen = Pixmap::create(60, 20);
+    PixmapSurface surface(screen);
+    MaskPictures pictures("Masks", folder.reader());
+    const IntRect faces[] = {{4, 4, 8, 8}, {24, 4, 28, 8}, {44, 4, 48, 8}};  // masks 12 x 12 at x = 0, 20, 40
+    const float rolls[] = {180.0f, 5.0f};
+    drawMasksOn(surface, faces, [] { return std::string("Duo"); }, pictures, rolls);
+    EXPECT_EQ(rgbAt(screen, 1, 6), 0x0000FFu);   // half turn: blue on the left
+    EXPECT_EQ(rgbAt(screen, 10, 6), 0xFF0000u);
+    EXPECT_EQ(rgbAt(screen, 21, 6), 0xFF0000u);  // 5 degrees: upright
+    EXPECT_EQ(rgbAt(screen, 30, 6), 0x0000FFu);
+    EXPECT_EQ(rgbAt(screen, 41, 6), 0xFF0000u);  // no roll: upright
+}
