@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Takes the README's screenshots on the Wine bench: a few face photos on a virtual 1920x1080
-screen, Tavvy started from the staged build, "Draw On Screen" pressed.
+screen (the astronaut turned by 30 degrees, so a tilted head shows its turned mask), Tavvy
+started from the staged build, "Draw On Screen" pressed.
 
   docs/screenshot-draw.png     the whole masked screen, downscaled to 960x540 (256 colours)
   docs/screenshot-window.png   Tavvy's window after the run, at full size
@@ -21,8 +22,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "wine"))
 import winebench as wb  # noqa: E402
 
 FACES = wb.REPO / "tests" / "data" / "faces"
-LAYOUT = [("skimage_astronaut.png", 140, 150), ("dlib_2008_001322.png", 1290, 90),
-          ("tracking_faces.png", 1220, 640)]
+# (photo, x, y, degrees turned clockwise)
+LAYOUT = [("skimage_astronaut.png", 60, 150, 30), ("dlib_2008_001322.png", 1290, 90, 0),
+          ("tracking_faces.png", 1220, 640, 0)]
 
 
 def wait_painted(screen):
@@ -59,8 +61,13 @@ def main() -> int:
         screen, probe = wb.Screen(xvfb), wb.Probe(wine)
         with tempfile.TemporaryDirectory() as tmp:
             tmp = Path(tmp)
-            for i, (name, x, y) in enumerate(LAYOUT):
-                bmp = wb.to_bmp(FACES / name, tmp / f"photo{i}.bmp")
+            for i, (name, x, y, degrees) in enumerate(LAYOUT):
+                photo = FACES / name
+                if degrees:
+                    photo = tmp / f"turned{i}.png"
+                    subprocess.run(["convert", str(FACES / name), "-background", "#808080", "-rotate", str(degrees),
+                                    str(photo)], check=True)
+                bmp = wb.to_bmp(photo, tmp / f"photo{i}.bmp")
                 wine.start(wb.TEST_PROGRAMS / "showpic.exe", bmp.name, x, y, cwd=tmp)
                 screen.wait_window(f"^showpic {bmp.name}$")
             work = tmp / "work"

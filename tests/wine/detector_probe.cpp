@@ -4,6 +4,8 @@
 // checks that every call gives the same faces (rectangles owned by the library, reused).
 // With "reenter" the list's Add calls DetectFaces again at the first face, as a careless host
 // might; both calls must finish and print {"faces": [...], "inner": [...]}.
+// On success the line also holds "rolls": GetFaceRolls' angles for those faces, after the
+// probe has checked its contract (a short buffer or no count is refused, copying nothing).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,6 +43,29 @@ std::string json(const std::vector<TFaceRect>& faces) {
                std::to_string(f.Right) + ", " + std::to_string(f.Bottom) + "]";
     }
     return out + "]}";
+}
+
+// GetFaceRolls for n faces, checked against its contract; empty text when it breaks it.
+std::string rolls(std::size_t n) {
+    int32_t count = -1;
+    if (GetFaceRolls(nullptr, 0, nullptr) == 0) return {};
+    std::vector<float> angles(n + 1, -999.0f);
+    if (n > 0) {
+        if (GetFaceRolls(angles.data(), static_cast<int32_t>(n - 1), &count) == 0 || count != static_cast<int32_t>(n))
+            return {};
+        if (angles[0] != -999.0f) return {};  // refused calls copy nothing
+    }
+    count = -1;
+    if (GetFaceRolls(angles.data(), static_cast<int32_t>(n + 1), &count) != 0 || count != static_cast<int32_t>(n))
+        return {};
+    if (angles[n] != -999.0f) return {};  // nothing past the faces
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%.3f", i ? ", " : "", angles[i]);
+        out += text;
+    }
+    return out + "]";
 }
 
 std::string escaped(const char* text) {
@@ -92,8 +117,10 @@ int main(int argc, char** argv) {
         list.Error[0] = 'x';  // DetectFaces must clear it on success
         const int status = DetectFaces(&list);
         if (status != 0) {
-            if (list.Error[0] == '\0' || !collected.pointers.empty()) {
-                std::printf("{\"error\": \"failure without a message, or with faces\"}\n");
+            int32_t count = -1;
+            if (list.Error[0] == '\0' || !collected.pointers.empty() || GetFaceRolls(nullptr, 0, &count) != 0 ||
+                count != 0) {
+                std::printf("{\"error\": \"failure without a message, or with faces or rolls\"}\n");
                 return 3;
             }
             std::printf("{\"error\": \"%s\"}\n", escaped(list.Error).c_str());
@@ -105,7 +132,13 @@ int main(int argc, char** argv) {
         }
         std::vector<TFaceRect> faces;
         for (const TFaceRect* p : collected.pointers) faces.push_back(*p);
-        const std::string text = json(faces);
+        const std::string angles = rolls(faces.size());
+        if (angles.empty()) {
+            std::printf("{\"error\": \"GetFaceRolls breaks its contract\"}\n");
+            return 3;
+        }
+        std::string text = json(faces);
+        text.insert(text.size() - 1, ", \"rolls\": " + angles);
         if (i == 0) {
             first = text;
         } else if (text != first) {

@@ -1,9 +1,12 @@
 // Test-only stand-in for Ondrix.dll: records what the program looks like at the moment it asks
 // for faces (right after the snapshot), then answers as spy.ini in the working directory says.
-//   spy.ini: "fail <message>" to fail with that message, otherwise "face L T R B" or nothing.
+//   spy.ini: "fail <message>" to fail with that message, otherwise "face L T R B [ROLL]" or nothing.
 // The record goes to spy.txt: "alpha <0..255> snapshot <bytes or -1> cursor <wait|other>", and
 // once the program's thread handles messages again (the command has ended, an error box may be
 // up) the cursor it shows then to spy-after.txt: "cursor <arrow|wait|other>".
+// Built twice: detector_spy.dll has DetectFaces only (a detector library from before roll
+// angles: ROLL is ignored), detector_spy_roll.dll also exports GetFaceRolls, reporting ROLL
+// (0 when left out) for its face.
 #include <windows.h>
 
 #include <cstdio>
@@ -14,6 +17,8 @@
 namespace {
 
 TFaceRect g_face;
+int32_t g_faces = 0;
+float g_roll = 0;
 
 const char* cursorName() {
     const HCURSOR c = GetCursor();  // this thread's: the program's
@@ -29,6 +34,16 @@ void CALLBACK afterCommand(HWND, UINT, UINT_PTR id, DWORD) {
 }
 
 }  // namespace
+
+#ifdef SPY_ROLL
+extern "C" ONDRIX_API int GetFaceRolls(float* rolls, int32_t capacity, int32_t* count) {
+    if (count == nullptr) return 1;
+    *count = g_faces;
+    if (capacity < g_faces || (g_faces > 0 && rolls == nullptr)) return 1;
+    if (g_faces > 0) rolls[0] = g_roll;
+    return 0;
+}
+#endif
 
 extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
     BYTE alpha = 255;
@@ -52,11 +67,16 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
         std::fclose(in);
     }
     line[std::strcspn(line, "\r\n")] = '\0';
+    g_faces = 0;
+    g_roll = 0;
     if (std::strncmp(line, "fail ", 5) == 0) {
         std::snprintf(list->Error, sizeof list->Error, "%s", line + 5);
         return 1;
     }
-    if (std::sscanf(line, "face %d %d %d %d", &g_face.Left, &g_face.Top, &g_face.Right, &g_face.Bottom) == 4)
+    if (std::sscanf(line, "face %d %d %d %d %f", &g_face.Left, &g_face.Top, &g_face.Right, &g_face.Bottom,
+                    &g_roll) >= 4) {
+        g_faces = 1;
         list->Add(list->Owner, &g_face);
+    }
     return 0;
 }

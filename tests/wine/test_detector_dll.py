@@ -1,5 +1,6 @@
 """Ondrix.dll under Wine: DetectFaces on "Bitmap.bmp" gives exactly the faces that the native
-`tavvy-cli detect --json` finds in the same file, and its failures come back as messages.
+`tavvy-cli detect --json` finds in the same file, GetFaceRolls their roll angles, and its
+failures come back as messages.
 
 Needs the Windows build (detector_probe.exe and Ondrix.dll; TAVVY_WIN_BUILD, default build/win)
 and the native one (tavvy-cli; TAVVY_NATIVE_BUILD, default build/native). Skips without wine.
@@ -87,23 +88,37 @@ def run_probe(wine_env, programs, workdir: Path, calls: int | str = 1, timeout: 
     return result.returncode, json.loads(lines[-1])
 
 
-def native_faces(cli: Path, bmp: Path) -> list:
+def native_detect(cli: Path, bmp: Path) -> dict:
     out = subprocess.run([str(cli), "detect", "--json", str(bmp)], check=True, capture_output=True, text=True,
                          timeout=600)
-    return json.loads(out.stdout.splitlines()[0])["faces"]
+    return json.loads(out.stdout.splitlines()[0])
 
 
-@pytest.mark.parametrize("photo", ["tracking_faces.png", "dlib_2008_002079.png", "skimage_text.png"])
+def turned_photo(photo: str, degrees: int, out: Path) -> Path:
+    """The photo turned clockwise by degrees (corners filled grey), as a PNG."""
+    subprocess.run(["convert", str(FACES / photo), "-background", "#808080", "-rotate", str(degrees), str(out)],
+                   check=True, timeout=60)
+    return out
+
+
+@pytest.mark.parametrize("photo", ["tracking_faces.png", "dlib_2008_002079.png", "skimage_text.png",
+                                   "skimage_astronaut.png turned 30"])
 def test_same_faces_as_native_build(wine_env, programs, tmp_path, photo):
     bmp = tmp_path / "Bitmap.bmp"
-    bmp_from_png(programs[2], FACES / photo, bmp)
-    expected = native_faces(programs[2], bmp)
+    name, _, turn = photo.partition(" turned ")
+    png = turned_photo(name, int(turn), tmp_path / "turned.png") if turn else FACES / name
+    bmp_from_png(programs[2], png, bmp)
+    expected = native_detect(programs[2], bmp)
     # Three calls in one process: the library's rectangles are reused, the answer must not change.
     status, answer = run_probe(wine_env, programs, tmp_path, calls=3)
     assert status == 0, answer
-    assert answer["faces"] == expected
-    if photo != "skimage_text.png":
-        assert expected, "the photo has faces; the comparison would prove little without them"
+    assert answer["faces"] == expected["faces"]
+    # GetFaceRolls: the same faces' roll angles, in the same order (last digits may differ by libm).
+    assert answer["rolls"] == pytest.approx(expected["rolls"], abs=0.01)
+    if name != "skimage_text.png":
+        assert expected["faces"], "the photo has faces; the comparison would prove little without them"
+    if turn:
+        assert any(abs(roll - int(turn)) < 8 for roll in answer["rolls"]), answer
 
 
 def test_missing_snapshot_is_an_error_message(wine_env, programs, tmp_path):
