@@ -114,7 +114,7 @@ def test_same_faces_as_native_build(wine_env, programs, tmp_path, photo):
     assert status == 0, answer
     assert answer["faces"] == expected["faces"]
     # GetFaceRolls: the same faces' roll angles, in the same order (last digits may differ by libm).
-    assert answer["rolls"] == pytest.approx(expected["rolls"], abs=0.01)
+    assert answer["rolls"] == pytest.approx([d["roll"] for d in expected["details"]], abs=0.01)
     if name != "skimage_text.png":
         assert expected["faces"], "the photo has faces; the comparison would prove little without them"
     if turn:

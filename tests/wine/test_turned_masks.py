@@ -142,7 +142,7 @@ def test_a_tilted_photo_gets_its_mask_along_the_eyes(bar_tavvy, show_picture, be
     bench.screen.screenshot(shot)
     found = json.loads(subprocess.run([str(CLI), "detect", "--json", str(shot)], check=True, capture_output=True,
                                       text=True, timeout=300).stdout.splitlines()[0])
-    faces = [(f, r) for f, r in zip(found["faces"], found["rolls"]) if 60 <= f[0] and f[2] <= 60 + 700]
+    faces = [(f, r) for f, r in zip(found["faces"], (d["roll"] for d in found["details"])) if 60 <= f[0] and f[2] <= 60 + 700]
     if not faces:
         pytest.skip("the detector finds no face in the turned photo on this screen")
     assert len(faces) == 1, found
