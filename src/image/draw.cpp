@@ -127,9 +127,12 @@ void drawPictureTurned(Surface& surface, const IntRect& rect, const PngPicture& 
     const int64_t cy2 = static_cast<int64_t>(rect.Top) + rect.Bottom;
     const int64_t limitX = 2 * w * one, limitY = 2 * h * one;
 
-    // The turned rect's bounding box on the surface (a little generous: the runs are exact).
-    const int64_t ex = std::abs(t.cos) * w + std::abs(t.sin) * h;
-    const int64_t ey = std::abs(t.sin) * w + std::abs(t.cos) * h;
+    // The turned rect's bounding box on the surface, generous by more than the rounding of the
+    // fixed-point turn can move a corner (the runs themselves are exact).
+    int64_t ex = std::abs(t.cos) * w + std::abs(t.sin) * h;
+    int64_t ey = std::abs(t.sin) * w + std::abs(t.cos) * h;
+    ex += (ex >> 18) + 2 * one;
+    ey += (ey >> 18) + 2 * one;
     const int64_t boxLeft = std::max<int64_t>(floorDiv(cx2 * one - ex, 2 * one) - 1, 0);
     const int64_t boxRight = std::min<int64_t>(floorDiv(cx2 * one + ex, 2 * one) + 2, surface.width());
     const int64_t boxTop = std::max<int64_t>(floorDiv(cy2 * one - ey, 2 * one) - 1, 0);

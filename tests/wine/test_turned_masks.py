@@ -17,7 +17,7 @@ import numpy as np
 import pytest
 
 import winebench as wb
-from test_commands import CLI, FACES, alpha, expected_masking, mismatch, outside, show_layout
+from test_commands import CLI, FACES, alpha, expected_masking, mismatch, outside
 
 SPIES = wb.TEST_PROGRAMS / "spy"
 MAGENTA = (255, 0, 255)
@@ -124,9 +124,13 @@ def test_masks_stay_upright_without_the_export_or_below_the_threshold(bar_tavvy,
     the upright drawing."""
     app = bar_tavvy(library)
     (app.cwd / "spy.ini").write_text("face %d %d %d %d %g\n" % (*FACE, roll))
+    before = wb.settled_screenshot(app.bench.screen)
+    expected = before.copy()
+    expected[upright_bar(before.shape, FACE)] = MAGENTA
+    keep = outside(app, before.shape)
     captured = capture(app)
-    assert np.array_equal(bar_pixels(captured), upright_bar(captured.shape, FACE))
-    draw_on_screen(app, captured, outside(app, captured.shape))
+    assert mismatch(captured, expected, keep) == 0
+    draw_on_screen(app, expected, keep)
 
 
 def test_a_tilted_photo_gets_its_mask_along_the_eyes(bar_tavvy, show_picture, bench, tmp_path):

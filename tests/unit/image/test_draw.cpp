@@ -406,7 +406,7 @@ TEST(DrawTurned, SameAsThePerPixelReference) {
     const PngPicture pic = patternPicture(7, 5, PngTransparency::PerPixel);
     for (const IntRect& r : {IntRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, IntRect{INT32_MIN, -3, 9, 12},
                              IntRect{2, 3, INT32_MAX, 9}}) {
-        for (double roll : {30.0, 90.0, -120.0}) {
+        for (double roll : {30.0, 90.0, -120.0, 0.002, -0.0015}) {  // tiny turns: far corners land near the surface
             Pixmap t = noise(16, 12, 1), want = t;
             PixmapSurface ts(t);
             drawPictureTurned(ts, r, pic, roll);
