@@ -23,7 +23,7 @@ import winebench as wb  # noqa: E402
 
 FACES = wb.REPO / "tests" / "data" / "faces"
 # (photo, x, y, degrees turned clockwise)
-LAYOUT = [("skimage_astronaut.png", 60, 200, 30), ("dlib_2008_001322.png", 1290, 90, 0),
+LAYOUT = [("skimage_astronaut.png", 60, 150, 30), ("dlib_2008_001322.png", 1290, 90, 0),
           ("tracking_faces.png", 1220, 640, 0)]
 
 
