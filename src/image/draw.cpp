@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -181,10 +182,10 @@ void drawPictureTurned(Surface& surface, const IntRect& rect, const PngPicture& 
     // reads it: the turned walk then crosses a small block instead of leaping through a big
     // picture (one cache miss per pixel). Smaller pictures are walked as they are.
     const uint8_t* rgba = picture.rgba.data();
-    std::vector<uint8_t> scaled;
+    std::unique_ptr<uint8_t[]> scaled;  // every byte is written before it is read: not zeroed first
     if (reachWidth * reachHeight < static_cast<std::size_t>(picture.width) * picture.height) {
-        scaled.resize(reachWidth * reachHeight * 4);
-        uint8_t* out = scaled.data();
+        scaled.reset(new uint8_t[reachWidth * reachHeight * 4]);
+        uint8_t* out = scaled.get();
         for (std::size_t r = 0; r < reachHeight; ++r) {
             const uint8_t* src = rgba + rowOffsets[r];
             for (uint32_t offset : columnOffsets) {
@@ -194,7 +195,7 @@ void drawPictureTurned(Surface& surface, const IntRect& rect, const PngPicture& 
             rowOffsets[r] = r * reachWidth * 4;
         }
         for (std::size_t c = 0; c < reachWidth; ++c) columnOffsets[c] = static_cast<uint32_t>(c * 4);
-        rgba = scaled.data();
+        rgba = scaled.get();
     }
 
     const int64_t top = rows.front().y, bottom = rows.back().y + 1;
