@@ -155,6 +155,7 @@ TEST(Draw, EmptyRectanglesDrawNothing) {
         const Pixmap before = p;
         RecordingSurface s(p);
         drawPicture(s, r, pic);
+        drawPicture(s, r, pic, 30.0);  // turned too
         EXPECT_EQ(p.bgra, before.bgra);
         EXPECT_TRUE(s.reads.empty() && s.writes.empty());
     }
