@@ -137,7 +137,7 @@ void DrawHundred(benchmark::State& state, double roll) {
     static const Pixmap original = toPixmap(decodeBmp(screenBmp(100)));
     static const std::vector<IntRect> rects = detectRects(original);
     const std::vector<std::string> masks = shippedMasks();
-    MaskPictures pictures(TAVVY_MASKS_DIR, readFileStd);
+    MaskPictures pictures(TAVVY_MASKS_DIR, readWholeFileStd);
     for (const auto& m : masks) pictures.get(m);
     const std::vector<float> rolls(rects.size(), static_cast<float>(roll));
     for (auto _ : state) {
