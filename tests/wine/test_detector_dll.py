@@ -145,7 +145,7 @@ def test_call_from_inside_the_callback_does_not_deadlock(wine_env, programs, tmp
     DetectFaces again gets both answers instead of a hung process (the timeout)."""
     bmp = tmp_path / "Bitmap.bmp"
     bmp_from_png(programs[2], FACES / "tracking_faces.png", bmp)
-    expected = native_faces(programs[2], bmp)
+    expected = native_detect(programs[2], bmp)["faces"]
     assert expected
     status, answer = run_probe(wine_env, programs, tmp_path, calls="reenter", timeout=180)
     assert status == 0, answer
