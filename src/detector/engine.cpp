@@ -368,15 +368,6 @@ std::vector<CnnFace> candidates(const std::vector<Level>& levels, const std::vec
     return out;
 }
 
-float boxIou(const CnnFace& a, const CnnFace& b) {
-    const float w = std::min(a.right, b.right) - std::max(a.left, b.left);
-    const float h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-    if (!(w > 0 && h > 0)) return 0;
-    const float inter = w * h;
-    const float uni = (a.right - a.left) * (a.bottom - a.top) + (b.right - b.left) * (b.bottom - b.top) - inter;
-    return uni > 0 ? inter / uni : 0;
-}
-
 // The CNN on squares of 1.5, 2 and 3 times a candidate's size around it: the best face whose
 // centre lies inside the candidate's box (score 0 when none).
 CnnFace secondLook(const Pixmap& image, const CnnFace& candidate, float minScore) {

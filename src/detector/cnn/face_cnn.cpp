@@ -52,7 +52,10 @@ float sigmoid(float logit) {
     return 1.0f / (1.0f + std::exp(-logit));
 }
 
-float iou(const CnnFace& a, const CnnFace& b) {
+
+}  // namespace
+
+float boxIou(const CnnFace& a, const CnnFace& b) {
     const float w = std::min(a.right, b.right) - std::max(a.left, b.left);
     const float h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
     if (!(w > 0 && h > 0)) return 0;
@@ -60,8 +63,6 @@ float iou(const CnnFace& a, const CnnFace& b) {
     const float uni = (a.right - a.left) * (a.bottom - a.top) + (b.right - b.left) * (b.bottom - b.top) - inter;
     return uni > 0 ? inter / uni : 0;
 }
-
-}  // namespace
 
 FaceCnn::FaceCnn() {
     auto take = [this](std::size_t count) {
@@ -424,7 +425,7 @@ std::vector<CnnFace> weightedNms(std::vector<CnnFace> faces, float iouThreshold)
         double total = 0, l = 0, t = 0, r = 0, b = 0;
         std::array<double, 12> kp{};
         for (std::size_t j = i; j < faces.size(); ++j) {
-            if (used[j] || (j != i && !(iou(faces[i], faces[j]) > iouThreshold))) continue;
+            if (used[j] || (j != i && !(boxIou(faces[i], faces[j]) > iouThreshold))) continue;
             used[j] = true;
             const CnnFace& f = faces[j];
             const double w = f.score;

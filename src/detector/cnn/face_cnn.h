@@ -37,6 +37,9 @@ std::span<const Point> cnnAnchors();
 std::vector<CnnFace> decodeCnnOutput(std::span<const float> logits, std::span<const float> regressors,
                                      std::span<const Point> anchors, float minScore);
 
+// Intersection over union of two boxes (0 when they do not overlap or are empty).
+float boxIou(const CnnFace& a, const CnnFace& b);
+
 // Weighted non-maximum suppression: repeatedly takes the best remaining face, groups every
 // remaining face whose IoU with it exceeds iouThreshold (itself included), and emits the
 // score-weighted mean of the group's boxes and keypoints with the best face's score.
