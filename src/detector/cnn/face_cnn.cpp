@@ -52,7 +52,6 @@ float sigmoid(float logit) {
     return 1.0f / (1.0f + std::exp(-logit));
 }
 
-
 }  // namespace
 
 float boxIou(const CnnFace& a, const CnnFace& b) {
