@@ -1,0 +1,27 @@
+# tavvy_add_gtest(<name> SOURCES <file>... [LIBS <target>...] [INCLUDES <dir>...]
+#                 [DEFINITIONS <NAME=value>...] [TEST_DATA])
+# One GoogleTest executable linked with gtest_main, its tests registered with ctest one by one.
+# The tests are listed when ctest runs (PRE_TEST), not at build time, so that a test program that
+# cannot start fails its tests instead of the build. TEST_DATA defines TAVVY_TEST_DATA, the path
+# of tests/data.
+function(tavvy_add_gtest name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TEST_DATA" "" "SOURCES;LIBS;INCLUDES;DEFINITIONS")
+  if(NOT arg_SOURCES)
+    message(FATAL_ERROR "tavvy_add_gtest(${name}): no SOURCES")
+  endif()
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tavvy_add_gtest(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main)
+  if(arg_INCLUDES)
+    target_include_directories(${name} PRIVATE ${arg_INCLUDES})
+  endif()
+  if(arg_TEST_DATA)
+    target_compile_definitions(${name} PRIVATE TAVVY_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  endif()
+  if(arg_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+endfunction()
