@@ -3,7 +3,8 @@
 failures come back as messages.
 
 Needs the Windows build (detector_probe.exe and Ondrix.dll; TAVVY_WIN_BUILD, default build/win)
-and the native one (tavvy-cli; TAVVY_NATIVE_BUILD, default build/native). Skips without wine.
+and the native one (tavvy-cli; TAVVY_NATIVE_BUILD, default build/native). Skips without wine or
+the builds, or fails with TAVVY_REQUIRE_WINE=1 (scripts/test sets it).
 The Wine prefix is TAVVY_WINEPREFIX, or one of its own under ~/.cache/tavvy/.
 """
 from __future__ import annotations
@@ -30,10 +31,16 @@ def _ondrix() -> Path | None:
     return None
 
 
+def cannot_run(reason: str):
+    if os.environ.get("TAVVY_REQUIRE_WINE") == "1":
+        pytest.fail(reason)
+    pytest.skip(reason)
+
+
 @pytest.fixture(scope="module")
 def wine_env():
     if shutil.which("wine") is None:
-        pytest.skip("wine is not installed")
+        cannot_run("wine is not installed")
     prefix = os.environ.get("TAVVY_WINEPREFIX")
     if not prefix:
         cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
@@ -50,7 +57,7 @@ def programs():
     if dll is None:
         missing.append("Ondrix.dll")
     if missing:
-        pytest.skip("not built: " + ", ".join(missing))
+        cannot_run("not built: " + ", ".join(missing))
     return probe, dll, cli
 
 
