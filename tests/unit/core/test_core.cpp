@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/pixmap.h"
+#include "test_error.h"
 
 using namespace tavvy;
 
@@ -19,12 +20,7 @@ TEST(CheckedImageBytes, RefusesOutOfRangeSizesAndOverflow) {
 }
 
 TEST(Pixmap, CreateRefusesAbsurdSizeWithMessage) {
-    try {
-        Pixmap::create(20000, 10);
-        FAIL() << "no exception";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Picture size 20000 x 10 is out of range");
-    }
+    EXPECT_ERROR(Pixmap::create(20000, 10), "Picture size 20000 x 10 is out of range");
 }
 
 TEST(SystemMessage, DropsLineBreaksAndFinalFullStop) {
@@ -36,14 +32,8 @@ TEST(SystemMessage, DropsLineBreaksAndFinalFullStop) {
 }
 
 TEST(FileErrors, ExactMessages) {
-    try {
-        throwCannotCreate("C:\\work\\Bitmap.bmp", "Access is denied");
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Cannot create file \"C:\\work\\Bitmap.bmp\". Access is denied");
-    }
-    try {
-        throwCannotOpen("C:\\Masks\\x.png", "The system cannot find the file specified");
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Cannot open file \"C:\\Masks\\x.png\". The system cannot find the file specified");
-    }
+    EXPECT_ERROR(throwCannotCreate("C:\\work\\Bitmap.bmp", "Access is denied"),
+                 "Cannot create file \"C:\\work\\Bitmap.bmp\". Access is denied");
+    EXPECT_ERROR(throwCannotOpen("C:\\Masks\\x.png", "The system cannot find the file specified"),
+                 "Cannot open file \"C:\\Masks\\x.png\". The system cannot find the file specified");
 }

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/parallel.h"
+#include "test_error.h"
 
 using namespace tavvy;
 
@@ -54,12 +55,7 @@ TEST(RunParallel, LowestFailingTaskIsRethrown) {
     };
     for (unsigned threads : {1u, 2u, 8u}) {
         SCOPED_TRACE(threads);
-        try {
-            runParallel(8, threads, task, startingOnly(100, started));
-            FAIL() << "no exception";
-        } catch (const Error& e) {
-            // Every task before 2 ran; 2 is the first failure in task order whichever thread hit it.
-            EXPECT_EQ(e.message(), "task 2");
-        }
+        // Every task before 2 ran; 2 is the first failure in task order whichever thread hit it.
+        EXPECT_ERROR(runParallel(8, threads, task, startingOnly(100, started)), "task 2");
     }
 }

@@ -7,13 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "core/error.h"
 #include "core/whole_file.h"
+#include "test_error.h"
 
 using namespace tavvy;
+using tavvy::test::errorOf;
 
 namespace {
 
@@ -21,15 +22,6 @@ void checkAB(std::span<const uint8_t> head) {
     if (head.size() < 2 || head[0] != 'A' || head[1] != 'B') throw Error("not an AB file");
 }
 constexpr FileKind kAB{16, 2, &checkAB};
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return "(no error)";
-}
 
 struct TempDir {
     std::filesystem::path path = std::filesystem::temp_directory_path() / ("tavvy-whole-file-" + std::to_string(::getpid()));
@@ -88,8 +80,8 @@ TEST(WholeFile, SignatureFirstThenCapThenTheBytes) {
         });
         EXPECT_EQ(error == "(no error)" ? result : error, c.result);
     }
-    EXPECT_EQ(errorOf([&] { readWholeFileStd(dir.path / "missing", kAB); }),
-              "Cannot open file \"" + full + "/missing\". No such file or directory");
+    EXPECT_ERROR(readWholeFileStd(dir.path / "missing", kAB),
+                 "Cannot open file \"" + full + "/missing\". No such file or directory");
     EXPECT_EQ(readWholeFileStd(dir.write("any", "xyz"), FileKind{3, 0, nullptr}).size(), 3u);
 }
 
@@ -104,10 +96,10 @@ TEST(WholeFile, GigabyteFilesAreRefusedUnread) {
     constexpr FileKind kLarge{uint64_t{64} << 20, 2, &checkAB};
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
-    EXPECT_EQ(errorOf([&] { readWholeFileStd(zeros, kLarge); }), "not an AB file");
-    EXPECT_EQ(errorOf([&] { readWholeFileStd(signed_, kLarge); }),
-              "The file \"" + std::filesystem::absolute(signed_).string() +
-                  "\" is too large: 1073741824 bytes, above the limit of 67108864 bytes");
+    EXPECT_ERROR(readWholeFileStd(zeros, kLarge), "not an AB file");
+    EXPECT_ERROR(readWholeFileStd(signed_, kLarge),
+                 "The file \"" + std::filesystem::absolute(signed_).string() +
+                     "\" is too large: 1073741824 bytes, above the limit of 67108864 bytes");
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 8 * 1024);  // KiB
 }
@@ -117,7 +109,6 @@ TEST(WholeFile, StreamsWithoutASizeStopPastTheCap) {
     Stream fits(16);
     EXPECT_EQ(readWhole(fits, kAB).size(), 16u);
     Stream endless(SIZE_MAX);
-    EXPECT_EQ(errorOf([&] { readWhole(endless, kAB); }),
-              "The file \"/dev/stream\" is too large: above the limit of 16 bytes");
+    EXPECT_ERROR(readWhole(endless, kAB), "The file \"/dev/stream\" is too large: above the limit of 16 bytes");
     EXPECT_EQ(endless.given(), 17u);
 }

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "image/bmp.h"
+#include "test_error.h"
 
 using namespace tavvy;
 
@@ -12,15 +13,6 @@ namespace {
 
 uint32_t le32(const std::vector<uint8_t>& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-std::string messageOf(std::span<const uint8_t> bytes) {
-    try {
-        decodeBmp(bytes);
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return "";
 }
 
 Dib makeDib(int32_t w, int32_t h, uint16_t bpp) {
@@ -174,17 +166,17 @@ TEST(Bmp, RefusesDamagedFilesWithAMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(messageOf(c.bytes), c.message);
+        EXPECT_ERROR(decodeBmp(c.bytes), c.message);
     }
     auto trueColour = encodeBmp(makeDib(4, 4, 24));
     trueColour[10] = 20;  // pixel rows said to start inside the information header
-    EXPECT_EQ(messageOf(trueColour), "Bitmap image is invalid: the pixel rows start inside the headers");
+    EXPECT_ERROR(decodeBmp(trueColour), "Bitmap image is invalid: the pixel rows start inside the headers");
     // 16384 x 16384 at 32 bits is exactly 1 GiB of pixels: over the limit, refused before reading rows.
     auto big = encodeBmp(makeDib(1, 1, 32));
     for (int at : {18, 22}) {
         const uint32_t v = 16384;
         std::memcpy(big.data() + at, &v, 4);
     }
-    EXPECT_EQ(messageOf(big),
-              "Bitmap image is too large: 16384 x 16384 pixels, above the limit of 134217728 pixels and 16384 pixels a side");
+    EXPECT_ERROR(decodeBmp(big),
+                 "Bitmap image is too large: 16384 x 16384 pixels, above the limit of 134217728 pixels and 16384 pixels a side");
 }

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include <sys/resource.h>
-#include <string>
 
 #include "image/png.h"
 #include "libpng_ref.h"
@@ -54,10 +55,6 @@ std::vector<uint8_t> deflateZeros(std::size_t n, std::size_t at = SIZE_MAX, uint
     }
     deflateEnd(&z);
     return out;
-}
-
-std::string decodeError(const std::vector<uint8_t>& bytes) {
-    return errorOf([&] { decodePng(bytes); });
 }
 
 }  // namespace
@@ -143,7 +140,7 @@ TEST(PngDecode, CorruptPngSuiteFilesAreRefused) {
         if (name[0] != 'x') continue;
         ++seen;
         SCOPED_TRACE(name);
-        const std::string message = decodeError(readFile(path));
+        const std::string message = errorOf([&] { decodePng(readFile(path)); });
         bool listed = false;
         for (const auto& c : cases)
             if (name == c.file) {
@@ -155,42 +152,46 @@ TEST(PngDecode, CorruptPngSuiteFilesAreRefused) {
     EXPECT_EQ(seen, 14);
 }
 
-// Hostile files from libpng's collection: a message or a picture, never a crash (the
-// sanitizer build runs this too).
+// Hostile files from libpng's collection: each refused with its own message, or decoded; never a
+// crash (the sanitizer build runs this too).
 TEST(PngDecode, CrashersAreRefusedOrDecoded) {
+    const std::map<std::string, std::string> refused = {
+        {"bad_iCCP.png", "PNG image is invalid: CRC error in chunk IHDR"},
+        {"badadler.png", "PNG image is invalid: corrupt compressed image data (incorrect data check)"},
+        {"badcrc.png", "PNG image is invalid: CRC error in chunk IDAT"},
+        {"missing_plte.png", "PNG image is invalid: palette image without a PLTE chunk"},
+        {"zero_width.png", "PNG image is invalid: invalid image size 0 x 32"},
+    };  // the huge_* files and the rest: a chunk that says it is longer than the file
+    int decoded = 0;
     for (const auto& path : pngsIn("png-crashers")) {
-        SCOPED_TRACE(path.filename().string());
+        const std::string name = path.filename().string();
+        SCOPED_TRACE(name);
         const auto bytes = readFile(path);
-        try {
+        if (name == "empty_ancillary_chunks.png") {
             const PngPicture pic = decodePng(bytes);
             EXPECT_EQ(pic.rgba.size(), static_cast<std::size_t>(pic.width) * pic.height * 4);
-        } catch (const Error& e) {
-            EXPECT_FALSE(e.message().empty());
+            ++decoded;
+            continue;
         }
+        const auto known = refused.find(name);
+        EXPECT_ERROR(decodePng(bytes), known != refused.end() ? known->second : kUnexpectedEnd);
     }
-    // The ones that must be refused and why.
-    EXPECT_EQ(decodeError(readFile(dataDir() / "png-crashers/badcrc.png")).rfind("PNG image is invalid: CRC error", 0), 0u);
-    EXPECT_EQ(decodeError(readFile(dataDir() / "png-crashers/badadler.png")),
-              "PNG image is invalid: corrupt compressed image data (incorrect data check)");
-    EXPECT_EQ(decodeError(readFile(dataDir() / "png-crashers/missing_plte.png")),
-              "PNG image is invalid: palette image without a PLTE chunk");
-    EXPECT_EQ(decodeError(readFile(dataDir() / "png-crashers/zero_width.png")),
-              "PNG image is invalid: invalid image size 0 x 32");
+    EXPECT_EQ(decoded, 1);
 }
 
 TEST(PngDecode, SignatureAndTruncation) {
     const auto good = readFile(dataDir() / "pngsuite/basn2c08.png");
-    EXPECT_EQ(decodeError({}), kBadHeader);
-    EXPECT_EQ(decodeError(std::vector<uint8_t>(good.begin(), good.begin() + 7)), kBadHeader);
+    EXPECT_ERROR(decodePng({}), kBadHeader);
+    EXPECT_ERROR(decodePng(std::vector<uint8_t>(good.begin(), good.begin() + 7)), kBadHeader);
     auto gif = good;
     std::memcpy(gif.data(), "GIF89a", 6);
-    EXPECT_EQ(decodeError(gif), kBadHeader);
+    EXPECT_ERROR(decodePng(gif), kBadHeader);
     // Cut anywhere after the signature and before the end of IEND: inside a length, a type,
     // chunk data or a CRC.
     for (std::size_t keep : {std::size_t{8}, std::size_t{10}, std::size_t{20}, std::size_t{33}, good.size() / 2,
                              good.size() - 12, good.size() - 1}) {
         SCOPED_TRACE(keep);
-        EXPECT_EQ(decodeError(std::vector<uint8_t>(good.begin(), good.begin() + keep)), kUnexpectedEnd);
+        EXPECT_ERROR(decodePng(std::vector<uint8_t>(good.begin(), good.begin() + keep)), kUnexpectedEnd);
     }
     // Bytes after IEND are not part of the picture.
     auto trailing = good;
@@ -234,7 +235,7 @@ TEST(PngDecode, StructuralFaultsHaveTheirOwnMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decodeError(c.bytes), c.message);
+        EXPECT_ERROR(decodePng(c.bytes), c.message);
     }
 }
 
@@ -303,7 +304,7 @@ TEST(PngDecode, LargePicturesProveTheirDataBeforeTheMemoryIsTaken) {
     getrusage(RUSAGE_SELF, &before);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decodeError(c.png), c.message);
+        EXPECT_ERROR(decodePng(c.png), c.message);
     }
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);  // KiB: a quarter of the picture
@@ -374,7 +375,7 @@ TEST(PngDecode, ChunkLevelMutations) {
         RefImage ref;
         EXPECT_EQ(libpngDecode(bytes, ref), !c->libpngRefuses);
         if (*c->message) {
-            EXPECT_EQ(decodeError(bytes), c->message);
+            EXPECT_ERROR(decodePng(bytes), c->message);
         } else {
             PngPicture pic;
             ASSERT_NO_THROW(pic = decodePng(bytes));
@@ -391,8 +392,8 @@ TEST(PngDecode, InflationStopsAtTheExpectedSize) {
     // the pixels are allocated (the peak memory of this process barely moves).
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
-    EXPECT_EQ(decodeError(buildPng(ihdr(8192, 8192, 8, 6), std::vector<uint8_t>(100000, 0))),
-              "PNG image is invalid: the image data is smaller than the picture");
+    EXPECT_ERROR(decodePng(buildPng(ihdr(8192, 8192, 8, 6), std::vector<uint8_t>(100000, 0))),
+                 "PNG image is invalid: the image data is smaller than the picture");
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KiB
 
@@ -400,7 +401,7 @@ TEST(PngDecode, InflationStopsAtTheExpectedSize) {
     std::vector<uint8_t> bomb(64u << 20, 0);
     const auto png = buildPng(ihdr(1, 1, 8, 0), bomb);
     EXPECT_LT(png.size(), 100000u);
-    EXPECT_EQ(decodeError(png), "PNG image is invalid: the image data is larger than the picture");
+    EXPECT_ERROR(decodePng(png), "PNG image is invalid: the image data is larger than the picture");
 }
 
 // Filter types, Adam7 passes of odd sizes and a key colour, checked against libpng on

@@ -197,12 +197,12 @@ TEST(PngEncode, PalettePicturesMatchLibpng) {
 TEST(PngEncode, RefusesBadArguments) {
     const std::vector<uint32_t> pal2(2), pal16(16);
     const std::vector<uint8_t> idx = {0, 1, 2, 1};
-    EXPECT_EQ(errorOf([&] { encodePngPalette(2, 2, idx, 1, pal2); }), "Palette index 2 is past the palette");
-    EXPECT_EQ(errorOf([&] { encodePngPalette(2, 2, idx, 4, pal2); }), "The palette must have 16 entries");
-    EXPECT_EQ(errorOf([&] { encodePngPalette(2, 2, idx, 3, pal16); }),
-              "Palette pictures have 1, 2, 4 or 8 bits per pixel, not 3");
-    EXPECT_EQ(errorOf([&] { encodePngPalette(3, 2, idx, 4, pal16); }), "Pixel buffer does not match the picture size");
-    EXPECT_EQ(errorOf([&] { encodePngRgb(Pixmap{}); }), "Picture size 0 x 0 is out of range");
+    EXPECT_ERROR(encodePngPalette(2, 2, idx, 1, pal2), "Palette index 2 is past the palette");
+    EXPECT_ERROR(encodePngPalette(2, 2, idx, 4, pal2), "The palette must have 16 entries");
+    EXPECT_ERROR(encodePngPalette(2, 2, idx, 3, pal16),
+                 "Palette pictures have 1, 2, 4 or 8 bits per pixel, not 3");
+    EXPECT_ERROR(encodePngPalette(3, 2, idx, 4, pal16), "Pixel buffer does not match the picture size");
+    EXPECT_ERROR(encodePngRgb(Pixmap()), "Picture size 0 x 0 is out of range");
 }
 
 // Several threads: libpng reads the file back to the same pixels, the filtered data inflates to
@@ -282,7 +282,7 @@ TEST(PngEncode, PaletteErrorIsTheFirstOnAnyNumberOfThreads) {
     const std::vector<uint32_t> palette(4);
     for (unsigned threads : {1u, 2u, 4u}) {
         SCOPED_TRACE(threads);
-        EXPECT_EQ(errorOf([&] { encodePngPalette(w, h, indices, 2, palette, threads); }),
-                  "Palette index 5 is past the palette");
+        EXPECT_ERROR(encodePngPalette(w, h, indices, 2, palette, threads),
+                     "Palette index 5 is past the palette");
     }
 }

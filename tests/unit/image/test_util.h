@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "test_error.h"
 
 namespace tavvy::test {
 
@@ -59,16 +60,6 @@ inline std::vector<uint8_t> buildPng(const std::vector<uint8_t>& header, const s
     appendChunk(png, "IDAT", zlibCompress(filteredRows));
     appendChunk(png, "IEND", {});
     return png;
-}
-
-template <class F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const tavvy::Error& e) {
-        return e.message();
-    }
-    return "(no error)";
 }
 
 }  // namespace tavvy::test

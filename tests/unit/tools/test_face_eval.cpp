@@ -9,6 +9,7 @@
 #include "detector/engine.h"
 #include "face_eval.h"
 #include "face_picture.h"
+#include "test_error.h"
 
 using namespace tavvy;
 using tools::Box;
@@ -153,7 +154,8 @@ TEST(AnnotatedSets, LoadWholeWithBoxesInsideThePictures) {
         EXPECT_EQ(faces, e.faces) << e.set;
         EXPECT_EQ(ignore, e.ignore) << e.set;
     }
-    EXPECT_THROW(tools::loadAnnotatedSet(std::string(TAVVY_TEST_DATA) + "/no-such-set"), Error);
+    EXPECT_ERROR(tools::loadAnnotatedSet(TAVVY_TEST_DATA "/no-such-set"),
+                 "Cannot open file \"" TAVVY_TEST_DATA "/no-such-set/faces.json\". No such file or directory");
 }
 
 // The benchmark's screen of UI and text must hold no face: its goal is the cost of a screen
