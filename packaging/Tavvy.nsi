@@ -1,7 +1,7 @@
 ; Tavvy's Windows installer (NSIS 3, 64-bit Unicode).
 ;
 ; Built by scripts/package:
-;   makensis -DVERSION=1.0.0 -DPAYLOAD=<dir> -DFILELIST=<nsh> -DICON=<ico> -DOUTFILE=<exe> Tavvy.nsi
+;   makensis -DVERSION=<x.y.z> -DPAYLOAD=<dir> -DFILELIST=<nsh> -DICON=<ico> -DOUTFILE=<exe> Tavvy.nsi
 ; PAYLOAD holds what the portable zip holds (Tavvy.exe, Ondrix.dll, Masks\, README.txt,
 ; LICENSE.txt, THIRD_PARTY_NOTICES.txt); FILELIST defines the macros InstallPayload and
 ; RemovePayload that install and remove exactly those files.

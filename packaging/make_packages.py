@@ -47,6 +47,13 @@ def project_version() -> str:
     return m[1]
 
 
+def readme_text(version: str) -> str:
+    """packaging/README.txt with the version in its title (and the title's underline to fit)."""
+    title, _underline, rest = TEXT_FILES["README.txt"].read_text(encoding="utf-8").split("\n", 2)
+    title = title.replace("@VERSION@", version)
+    return f"{title}\n{'=' * len(title)}\n{rest}"
+
+
 def crlf(text: str) -> bytes:
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
 
@@ -59,7 +66,7 @@ def notices_text() -> str:
     return text
 
 
-def build_payload(stage: Path, payload: Path) -> list[str]:
+def build_payload(stage: Path, payload: Path, version: str) -> list[str]:
     """Lays out the payload folder; returns its files as sorted relative POSIX paths."""
     for name in PROGRAM_FILES:
         if not (stage / name).is_file():
@@ -75,7 +82,12 @@ def build_payload(stage: Path, payload: Path) -> list[str]:
     for mask in masks:
         shutil.copy2(mask, payload / "Masks" / mask.name)
     for name, source in TEXT_FILES.items():
-        text = notices_text() if name == "THIRD_PARTY_NOTICES.txt" else source.read_text(encoding="utf-8")
+        if name == "THIRD_PARTY_NOTICES.txt":
+            text = notices_text()
+        elif name == "README.txt":
+            text = readme_text(version)
+        else:
+            text = source.read_text(encoding="utf-8")
         (payload / name).write_bytes(crlf(text))
     return sorted(p.relative_to(payload).as_posix() for p in payload.rglob("*") if p.is_file())
 
@@ -155,7 +167,7 @@ def main(argv=None) -> int:
         work = out / f"Tavvy-{version}-package"
         payload = work / "payload"
         work.mkdir(parents=True, exist_ok=True)
-        files = build_payload(args.stage.resolve(), payload)
+        files = build_payload(args.stage.resolve(), payload, version)
         nsh = work / "files.nsh"
         write_file_list(payload, files, nsh)
         zip_path = out / f"Tavvy-{version}-win64.zip"
