@@ -1,10 +1,7 @@
 #include "detector/cascade_engine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <thread>
 #include <tuple>
 
 #include "detector/cascade.h"
@@ -53,33 +50,6 @@ double overlap(const Face& a, const Face& b) {
     return inter / (areaA + areaB - inter);
 }
 
-// Runs fn(i) for i in [0, count) on the given number of threads; the first exception is
-// rethrown after all have stopped.
-template <class Fn>
-void parallelFor(std::size_t count, int threads, Fn fn) {
-    threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count));
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < count; ++i) fn(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
-    auto work = [&](int worker) {
-        try {
-            for (std::size_t i = next++; i < count; i = next++) fn(i);
-        } catch (...) {
-            failures[static_cast<std::size_t>(worker)] = std::current_exception();
-            next = count;
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (std::thread& t : pool) t.join();
-    for (const auto& f : failures)
-        if (f) std::rethrow_exception(f);
-}
-
 const FaceCnn& verifier() {
     static const FaceCnn cnn;
     return cnn;
@@ -125,8 +95,11 @@ std::vector<Face> detectFaces(const Pixmap& image, const CascadeSettings& settin
         for (const WindowGroup& g : groups) faces.push_back(faceOf(g.window));
     } else {
         std::vector<Face> checked(groups.size());
-        parallelFor(groups.size(), workerCount(settings.threads),
-                    [&](std::size_t i) { checked[i] = verify(image, groups[i].window, settings.minScore); });
+        const int threads = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(workerCount(settings.threads)), std::max<std::size_t>(groups.size(), 1)));
+        Workers team(threads);
+        team.forEach(threads, groups.size(),
+                     [&](std::size_t i) { checked[i] = verify(image, groups[i].window, settings.minScore); });
         // Several candidates may settle on one face: keep the best-scored of overlapping ones.
         std::stable_sort(checked.begin(), checked.end(), [](const Face& a, const Face& b) { return a.score > b.score; });
         for (const Face& f : checked) {
