@@ -58,13 +58,15 @@ const FaceCnn& verifier() {
 // The CNN's face for a candidate window: the best one in a crop twice the window's size
 // whose centre lies inside the window. Score 0 when there is none.
 Face verify(const Pixmap& image, const Window& w, float minScore) {
-    const float cx = w.x + w.width * 0.5f, cy = w.y + w.height * 0.5f;
+    const float x0 = static_cast<float>(w.x), y0 = static_cast<float>(w.y);
+    const float x1 = static_cast<float>(w.x + w.width), y1 = static_cast<float>(w.y + w.height);
+    const float cx = x0 + static_cast<float>(w.width) * 0.5f, cy = y0 + static_cast<float>(w.height) * 0.5f;
     const float side = 2.0f * static_cast<float>(std::max(w.width, w.height));
     Face best = faceOf(w);
     best.score = 0;
     for (const CnnFace& f : detectInCrop(verifier(), image, cx, cy, side, minScore)) {
         const float fx = (f.left + f.right) * 0.5f, fy = (f.top + f.bottom) * 0.5f;
-        if (fx < w.x || fx >= w.x + w.width || fy < w.y || fy >= w.y + w.height) continue;
+        if (fx < x0 || fx >= x1 || fy < y0 || fy >= y1) continue;
         if (f.score <= best.score) continue;
         best.score = f.score;
         best.left = static_cast<int32_t>(std::lround(f.left));

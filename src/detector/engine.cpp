@@ -69,10 +69,10 @@ Level resized(std::size_t k, const uint8_t* pixels, int width, int height, int p
         int a, b;
         int wb;  // weight of b in 1/256
     };
-    auto taps = [](int out, int in, double scale) {
+    auto taps = [](int out, int in, double factor) {
         std::vector<Tap> t(static_cast<std::size_t>(out));
         for (int i = 0; i < out; ++i) {
-            const double s = std::clamp((i + 0.5) / scale - 0.5, 0.0, in - 1.0);
+            const double s = std::clamp((i + 0.5) / factor - 0.5, 0.0, in - 1.0);
             const int a = static_cast<int>(s);
             t[i] = {a, std::min(a + 1, in - 1), static_cast<int>(std::lround((s - a) * 256))};
         }
@@ -90,9 +90,9 @@ Level resized(std::size_t k, const uint8_t* pixels, int width, int height, int p
             const Tap tx = xs[x];
             const int pa = tx.a * pixelBytes, pb = tx.b * pixelBytes;
             for (int c = 0; c < 3; ++c) {
-                const int k = bgr ? 2 - c : c;
-                const int top = ra[pa + k] * (256 - tx.wb) + ra[pb + k] * tx.wb;
-                const int bottom = rb[pa + k] * (256 - tx.wb) + rb[pb + k] * tx.wb;
+                const int ch = bgr ? 2 - c : c;
+                const int top = ra[pa + ch] * (256 - tx.wb) + ra[pb + ch] * tx.wb;
+                const int bottom = rb[pa + ch] * (256 - tx.wb) + rb[pb + ch] * tx.wb;
                 dst[c] = static_cast<uint8_t>((top * (256 - ty.wb) + bottom * ty.wb + (1 << 15)) >> 16);
             }
         }

@@ -201,8 +201,8 @@ std::vector<Level> pyramid(const Cascade& cascade, const GreyImage& image, const
         level.scale = static_cast<float>(factor);
         level.width = static_cast<int32_t>(std::lrint(static_cast<float>(image.width) / level.scale));
         level.height = static_cast<int32_t>(std::lrint(static_cast<float>(image.height) / level.scale));
-        level.windowWidth = static_cast<int32_t>(std::lrint(cascade.windowWidth * level.scale));
-        level.windowHeight = static_cast<int32_t>(std::lrint(cascade.windowHeight * level.scale));
+        level.windowWidth = static_cast<int32_t>(std::lrint(static_cast<float>(cascade.windowWidth) * level.scale));
+        level.windowHeight = static_cast<int32_t>(std::lrint(static_cast<float>(cascade.windowHeight) * level.scale));
         level.step = level.scale >= 2.0f ? 1 : 2;
         if (level.width < cascade.windowWidth || level.height < cascade.windowHeight) break;
         levels.push_back(level);

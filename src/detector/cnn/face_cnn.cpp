@@ -297,7 +297,7 @@ private:
             k.pointwise(row + static_cast<std::size_t>(x) * inStride, 1, inStride, inStride, p + reg.weights,
                         p + reg.bias, reg.outStride, nullptr, 0, false, regressors_);
             const std::size_t cell = static_cast<std::size_t>(y) * width_[l] + x;
-            const Point centre{(x + 0.5f) * stride, (y + 0.5f) * stride};
+            const Point centre{(static_cast<float>(x) + 0.5f) * stride, (static_cast<float>(y) + 0.5f) * stride};
             for (int a = 0; a < anchors; ++a) {
                 const float* r = regressors_ + a * kCnnRegressorsPerAnchor;
                 const std::size_t anchor = gridBase + cell * anchors + a;
@@ -382,11 +382,11 @@ std::span<const Point> cnnAnchors() {
         std::vector<Point> a;
         for (int h = 0; h < 2; ++h) {
             const m::Conv& c = m::kHeads[h].conv;
-            const float stride = static_cast<float>(kCnnInputSize) / c.size;
+            const float stride = static_cast<float>(kCnnInputSize) / static_cast<float>(c.size);
             for (int row = 0; row < c.size; ++row)
                 for (int col = 0; col < c.size; ++col)
                     for (int k = 0; k < c.outChannels; ++k)
-                        a.push_back({(col + 0.5f) * stride, (row + 0.5f) * stride});
+                        a.push_back({(static_cast<float>(col) + 0.5f) * stride, (static_cast<float>(row) + 0.5f) * stride});
         }
         return a;
     }();
@@ -470,7 +470,7 @@ void cropToCnnInput(const Pixmap& image, float cx, float cy, float side, float* 
     };
     auto taps = [&](float origin, int limit, Taps* out) {
         for (int i = 0; i < n; ++i) {
-            float s = origin + (i + 0.5f) * scale - 0.5f;
+            float s = origin + (static_cast<float>(i) + 0.5f) * scale - 0.5f;
             s = std::clamp(s, -2.0f, static_cast<float>(limit) + 1.0f);
             const float f = std::floor(s);
             const int a = static_cast<int>(f);
