@@ -9,6 +9,7 @@
 #include "detector/engine.h"
 #include "detector_test_data.h"
 #include "image/bmp.h"
+#include "test_error.h"
 
 using namespace tavvy;
 using namespace tavvy::detector;
@@ -98,26 +99,24 @@ TEST(DetectFacesInBmp, SnapshotBytesGiveTheSameFacesAsThePixels) {
 
 TEST(DetectFacesInBmp, BadSnapshotsThrowTheReadersMessage) {
     const std::vector<uint8_t> good = encodeBmp(fromPixmap(Pixmap::create(64, 48)));
-    std::vector<std::vector<uint8_t>> bad;
-    bad.push_back({});                                                // empty file
-    bad.push_back({good.begin(), good.begin() + 20});                 // header cut
-    bad.push_back({good.begin(), good.end() - 100});                  // rows cut
-    std::vector<uint8_t> huge = good;                                 // 100000 x 100000 pixels
+    std::vector<uint8_t> huge = good;  // 100000 x 100000 pixels
     const int32_t big = 100000;
     std::memcpy(huge.data() + 18, &big, 4);
     std::memcpy(huge.data() + 22, &big, 4);
-    bad.push_back(huge);
     std::vector<uint8_t> notBmp = good;
     notBmp[0] = 'X';
-    bad.push_back(notBmp);
-    for (std::size_t i = 0; i < bad.size(); ++i) {
-        try {
-            detectFacesInBmp(bad[i]);
-            ADD_FAILURE() << "case " << i << " was accepted";
-        } catch (const Error& e) {
-            EXPECT_FALSE(e.message().empty());
-        }
-    }
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {{}, "Bitmap image is invalid: the file does not start with a bitmap header"},
+        {{good.begin(), good.begin() + 20}, "Bitmap image is invalid: the file ends inside its headers"},
+        {{good.begin(), good.end() - 100}, "Bitmap image is invalid: the file ends inside its pixel rows"},
+        {huge, "Bitmap image is too large: 100000 x 100000 pixels, above the limit of 134217728 pixels and 16384 "
+               "pixels a side"},
+        {notBmp, "Bitmap image is invalid: the file does not start with a bitmap header"},
+    };
+    for (const auto& c : cases) EXPECT_ERROR(detectFacesInBmp(c.bytes), c.message) << c.bytes.size() << " bytes";
 }
 
 // Screenshots of documents and text, and photos of signs and text: no false face (a face-like

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "test_error.h"
 #include "detector/workers.h"
 
 using namespace tavvy;
@@ -29,12 +30,12 @@ TEST(Workers, EveryItemRunsOnceAndTheTeamIsReusable) {
 TEST(Workers, AFailureReachesTheCallerAfterAllStop) {
     Workers team(2);
     std::atomic<int> started{0};
-    EXPECT_THROW(team.forEach(2, 100,
+    EXPECT_ERROR(team.forEach(2, 100,
                               [&](std::size_t i) {
                                   ++started;
                                   if (i == 7) throw Error("broken piece");
                               }),
-                 Error);
+                 "broken piece");
     // The team still works afterwards.
     std::atomic<int> done{0};
     team.forEach(2, 10, [&](std::size_t) { ++done; });

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/error.h"
+#include "test_error.h"
 #include "image/draw.h"
 
 using namespace tavvy;
@@ -198,9 +199,9 @@ TEST(Draw, TransparencyKinds) {
 TEST(Draw, PixmapSurfaceRefusesRectanglesOutsideIt) {
     Pixmap p = Pixmap::create(4, 4);
     PixmapSurface s(p);
-    EXPECT_THROW(s.read({-1, 0, 2, 2}), Error);
-    EXPECT_THROW(s.read({0, 0, 5, 2}), Error);
-    EXPECT_THROW(s.write({2, 2, 4, 4}, Pixmap::create(1, 2)), Error);
+    EXPECT_ERROR(s.read({-1, 0, 2, 2}), "Rectangle (-1, 0, 2, 2) lies outside the surface");
+    EXPECT_ERROR(s.read({0, 0, 5, 2}), "Rectangle (0, 0, 5, 2) lies outside the surface");
+    EXPECT_ERROR(s.write({2, 2, 4, 4}, Pixmap::create(1, 2)), "Pixel block does not match the rectangle it is written to");
     s.write({2, 2, 4, 4}, filled(2, 2, 1, 2, 3, 4));
     EXPECT_EQ(s.read({3, 3, 4, 4}).bgra, (std::vector<uint8_t>{1, 2, 3, 4}));
 }

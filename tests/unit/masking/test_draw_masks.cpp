@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/error.h"
+#include "test_error.h"
 #include "image/picture_files.h"
 #include "image/png.h"
 #include "masking/draw_masks.h"
@@ -121,13 +122,8 @@ TEST(DrawMasks, MasksAboveTheLimitsAreRefusedAsTooLarge) {
     for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
     folder.files["Huge.png"] = huge;
     MaskPictures pictures("Masks", folder.reader());
-    try {
-        pictures.get("Huge");
-        FAIL() << "no exception";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(),
-                  "PNG image is too large: 7681 x 4320 pixels, above the limit of 33177600 pixels and 16384 pixels a side");
-    }
+    EXPECT_ERROR(pictures.get("Huge"),
+                 "PNG image is too large: 7681 x 4320 pixels, above the limit of 33177600 pixels and 16384 pixels a side");
 
     const auto dir = std::filesystem::temp_directory_path() / "tavvy-masks-cap-test";
     std::filesystem::create_directories(dir);
@@ -137,13 +133,8 @@ TEST(DrawMasks, MasksAboveTheLimitsAreRefusedAsTooLarge) {
     }
     std::filesystem::resize_file(dir / "Sparse.png", maxPngFileBytes(kMaxMaskPixels) + 1);
     MaskPictures onDisk(dir, readWholeFileStd);
-    try {
-        onDisk.get("Sparse");
-        FAIL() << "no exception";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "The file \"" + (dir / "Sparse.png").string() +
-                                   "\" is too large: 286345217 bytes, above the limit of 286345216 bytes");
-    }
+    EXPECT_ERROR(onDisk.get("Sparse"), "The file \"" + (dir / "Sparse.png").string() +
+                                           "\" is too large: 286345217 bytes, above the limit of 286345216 bytes");
     std::filesystem::remove_all(dir);
 }
 
@@ -157,14 +148,9 @@ TEST(DrawMasks, ErrorStopsAtThatFaceAndEarlierMasksStay) {
     const IntRect faces[] = {{2, 2, 4, 4}, {12, 12, 14, 14}, {22, 22, 24, 24}};
     std::vector<std::string> order = {"Red", "Broken", "Red"};
     std::size_t next = 0;
-    try {
-        drawMasksOn(surface, faces, [&] { return order[next++]; }, pictures);
-        FAIL() << "no exception";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(),
-                  "The file being read is not a valid \"Portable Network Graphics\" image because it contains an "
-                  "invalid header. This file may be corrupted, try obtaining it again");
-    }
+    EXPECT_ERROR(drawMasksOn(surface, faces, [&] { return order[next++]; }, pictures),
+                 "The file being read is not a valid \"Portable Network Graphics\" image because it contains an "
+                 "invalid header. This file may be corrupted, try obtaining it again");
     EXPECT_EQ(next, 2u);
     EXPECT_EQ(rgbAt(screen, 0, 0), 0xFF0000u);  // first face kept its mask
     EXPECT_EQ(rgbAt(screen, 21, 21), 0u);       // third face got none
@@ -174,12 +160,8 @@ TEST(DrawMasks, MissingMaskFileNamesTheFullPath) {
     const auto dir = std::filesystem::temp_directory_path() / "tavvy-masks-test";
     std::filesystem::create_directories(dir);
     MaskPictures pictures(dir, readWholeFileStd);
-    try {
-        pictures.get("Nobody");
-        FAIL() << "no exception";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Cannot open file \"" + (dir / "Nobody.png").string() + "\". No such file or directory");
-    }
+    EXPECT_ERROR(pictures.get("Nobody"),
+                 "Cannot open file \"" + (dir / "Nobody.png").string() + "\". No such file or directory");
 }
 
 TEST(DrawMasks, NoFacesLoadsNothing) {

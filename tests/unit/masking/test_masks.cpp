@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/error.h"
+#include "test_error.h"
 #include "masking/masks.h"
 
 using namespace tavvy;
@@ -49,12 +50,7 @@ TEST(Caption, CountsFacesWithSingularForOne) {
 
 TEST(MaskChoice, EmptyCatalogueInRandomModeFailsWithListIndexError) {
     Random rng;
-    try {
-        chooseMask({}, true, "Cat", rng, 42);
-        FAIL() << "no exception";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "List index out of bounds (0)");
-    }
+    EXPECT_ERROR(chooseMask({}, true, "Cat", rng, 42), "List index out of bounds (0)");
 }
 
 TEST(MaskChoice, NamedModeUsesMaskNameWhateverTheList) {
