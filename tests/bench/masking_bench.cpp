@@ -4,8 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,18 +20,9 @@ namespace {
 using namespace tavvy;
 
 Pixmap screenPixmap(int32_t width, int32_t height, int faces) {
-    const std::string dir = std::string(TAVVY_TEST_DATA) + "/faces";
-    std::ifstream in(dir + "/faces.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    static const auto truths = tools::FacesJson::parse(text.str());
-    static const auto pixels = [&] {
-        std::vector<Pixmap> p;
-        for (const auto& t : truths) p.push_back(tools::loadPicture(dir + "/" + t.file));
-        return p;
-    }();
+    static const auto photos = tools::loadAnnotatedSet(std::string(TAVVY_TEST_DATA) + "/faces");
     std::vector<std::pair<const Pixmap*, const tools::AnnotatedImage*>> sources;
-    for (std::size_t i = 0; i < pixels.size(); ++i) sources.emplace_back(&pixels[i], &truths[i]);
+    for (const auto& p : photos) sources.emplace_back(&p.pixels, &p.truth);
     return tools::facesScreen(width, height, faces, sources);
 }
 
