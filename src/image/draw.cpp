@@ -6,6 +6,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.h"
@@ -61,6 +62,35 @@ inline void putPixel(uint8_t* d, const uint8_t* s) {
         d[1] = s[1];
         d[2] = s[0];
         d[3] = 0;
+    }
+}
+
+// Calls draw(std::integral_constant<Put, kind>{}) with the kind of drawing the picture's
+// transparency asks for.
+template <typename Draw>
+void withPut(PngTransparency transparency, Draw&& draw) {
+    switch (transparency) {
+        case PngTransparency::PerPixel: draw(std::integral_constant<Put, Put::Blend>{}); break;
+        case PngTransparency::Single: draw(std::integral_constant<Put, Put::SkipTransparent>{}); break;
+        case PngTransparency::None: draw(std::integral_constant<Put, Put::Cover>{}); break;
+    }
+}
+
+// Rows [top, bottom) of the upright drawing into pixels (whose first row is surface row top):
+// surface row y takes picture row (y - rect's top) * H / h, column i of pixels picture column
+// columns[i].
+template <Put kind>
+void drawUprightRows(Pixmap& pixels, const PngPicture& picture, int64_t rectTop, int64_t h, int64_t top, int64_t bottom,
+                     const std::vector<uint32_t>& columns) {
+    const std::size_t srcStride = static_cast<std::size_t>(picture.width) * 4;
+    for (int64_t y = top; y < bottom; ++y) {
+        const int64_t sy = (y - rectTop) * picture.height / h;
+        const uint8_t* src = picture.rgba.data() + static_cast<std::size_t>(sy) * srcStride;
+        uint8_t* d = pixels.row(static_cast<int32_t>(y - top));
+        for (uint32_t sx : columns) {
+            putPixel<kind>(d, src + static_cast<std::size_t>(sx) * 4);
+            d += 4;
+        }
     }
 }
 
@@ -202,20 +232,10 @@ void drawPictureTurned(Surface& surface, const IntRect& rect, const PngPicture& 
     const IntRect area{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
                        static_cast<int32_t>(bottom)};
     Pixmap pixels = surface.read(area);  // every kind: pixels beside the turned rect stay as they are
-    switch (picture.transparency) {
-        case PngTransparency::PerPixel:
-            drawTurnedRows<Put::Blend>(pixels, left, top, rows, kx, ky, rgba, rowOffsets, firstRow, columnOffsets,
-                                       firstColumn);
-            break;
-        case PngTransparency::Single:
-            drawTurnedRows<Put::SkipTransparent>(pixels, left, top, rows, kx, ky, rgba, rowOffsets, firstRow,
-                                                 columnOffsets, firstColumn);
-            break;
-        case PngTransparency::None:
-            drawTurnedRows<Put::Cover>(pixels, left, top, rows, kx, ky, rgba, rowOffsets, firstRow, columnOffsets,
-                                       firstColumn);
-            break;
-    }
+    withPut(picture.transparency, [&](auto kind) {
+        drawTurnedRows<kind.value>(pixels, left, top, rows, kx, ky, rgba, rowOffsets, firstRow, columnOffsets,
+                                   firstColumn);
+    });
     surface.write(area, pixels);
 }
 
@@ -256,46 +276,8 @@ void drawPicture(Surface& surface, const IntRect& rect, const PngPicture& pictur
 
     const bool opaque = picture.transparency == PngTransparency::None;
     Pixmap pixels = opaque ? Pixmap::create(area.width(), area.height()) : surface.read(area);
-    const std::size_t srcStride = static_cast<std::size_t>(picture.width) * 4;
-    for (int64_t y = top; y < bottom; ++y) {
-        const int64_t sy = (y - rect.Top) * picture.height / h;
-        const uint8_t* src = picture.rgba.data() + static_cast<std::size_t>(sy) * srcStride;
-        uint8_t* d = pixels.row(static_cast<int32_t>(y - top));
-        switch (picture.transparency) {
-            case PngTransparency::PerPixel:
-                for (uint32_t sx : columns) {
-                    const uint8_t* s = src + static_cast<std::size_t>(sx) * 4;
-                    const uint8_t a = s[3];
-                    d[0] = blendChannel(d[0], s[2], a);
-                    d[1] = blendChannel(d[1], s[1], a);
-                    d[2] = blendChannel(d[2], s[0], a);
-                    d += 4;  // d[3] stays as the surface had it
-                }
-                break;
-            case PngTransparency::Single:
-                for (uint32_t sx : columns) {
-                    const uint8_t* s = src + static_cast<std::size_t>(sx) * 4;
-                    if (s[3] != 0) {
-                        d[0] = s[2];
-                        d[1] = s[1];
-                        d[2] = s[0];
-                        d[3] = 0;
-                    }
-                    d += 4;
-                }
-                break;
-            case PngTransparency::None:
-                for (uint32_t sx : columns) {
-                    const uint8_t* s = src + static_cast<std::size_t>(sx) * 4;
-                    d[0] = s[2];
-                    d[1] = s[1];
-                    d[2] = s[0];
-                    d[3] = 0;
-                    d += 4;
-                }
-                break;
-        }
-    }
+    withPut(picture.transparency,
+            [&](auto kind) { drawUprightRows<kind.value>(pixels, picture, rect.Top, h, top, bottom, columns); });
     surface.write(area, pixels);
 }
 
