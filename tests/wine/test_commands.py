@@ -30,8 +30,7 @@ LAYOUT = [("skimage_astronaut.png", 0, 0), ("dlib_2008_001322.png", 1400, 20),
           ("tracking_faces.png", 40, 700), ("dlib_2008_001009.png", 1500, 560)]
 
 
-def windows_path(path: Path) -> str:
-    return "Z:" + str(path).replace("/", "\\")
+windows_path = wb.windows_path
 
 
 def cmdprobe(bench, *args) -> subprocess.CompletedProcess:

@@ -18,6 +18,8 @@ from pathlib import Path
 
 import pytest
 
+import winebench as wb
+
 REPO = Path(__file__).resolve().parents[2]
 WIN_BUILD = Path(os.environ.get("TAVVY_WIN_BUILD") or REPO / "build" / "win").resolve()
 NATIVE_BUILD = Path(os.environ.get("TAVVY_NATIVE_BUILD") or REPO / "build" / "native").resolve()
@@ -132,8 +134,7 @@ def test_missing_snapshot_is_an_error_message(wine_env, programs, tmp_path):
     status, answer = run_probe(wine_env, programs, tmp_path)
     assert status == 1
     message = answer["error"]
-    assert message.startswith('Cannot open file "') and '\\Bitmap.bmp". ' in message, message
-    assert not message.endswith(".")
+    assert message == f'Cannot open file "{wb.windows_path(tmp_path / "Bitmap.bmp")}". File not found'
 
 
 def test_broken_snapshot_gives_the_readers_message(wine_env, programs, tmp_path):
@@ -168,5 +169,5 @@ def test_snapshot_above_the_cap_is_refused_unread(wine_env, programs, tmp_path):
     status, answer = run_probe(wine_env, programs, tmp_path, timeout=180)
     assert status == 1
     message = answer["error"]
-    assert message.startswith('The file "') and message.endswith(
-        '\\Bitmap.bmp\" is too large: 536875009 bytes, above the limit of 536875008 bytes'), message
+    assert message == (f'The file "{wb.windows_path(bmp)}" is too large: 536875009 bytes, '
+                       'above the limit of 536875008 bytes')

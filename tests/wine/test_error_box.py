@@ -24,8 +24,7 @@ def test_failed_command_shows_the_error_box_and_the_program_goes_on(start_tavvy,
     texts = [c["text"] for c in info["controls"]]
     message = next(t for t in texts if "Bitmap.bmp" in t)
     # The file's full path and the system's reason, with the full stop the box adds.
-    assert message.startswith('Cannot create file "') and '\\Bitmap.bmp". ' in message, message
-    assert message.endswith(".") and not message.endswith(".."), message
+    assert message == f'Cannot create file "{wb.windows_path(work / "Bitmap.bmp")}". Access denied.'
     assert "OK" in texts
     assert not {"Cancel", "&Yes", "&No"} & set(texts)
     assert any(c["class"].lower() == "static" and c["style"] & 0x1F == MB_ICONERROR_STATIC for c in info["controls"])

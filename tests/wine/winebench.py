@@ -30,6 +30,11 @@ class Timeout(AssertionError):
     pass
 
 
+def windows_path(path: Path) -> str:
+    """The name Wine's programs see for a file of the Linux file system (drive Z:)."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
 def wait_for(condition, timeout=20.0, interval=0.1, what="condition"):
     """Polls condition() until it returns something truthy and returns that; raises Timeout."""
     deadline = time.monotonic() + timeout
