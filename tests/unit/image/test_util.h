@@ -4,21 +4,20 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/whole_file.h"
 #include "test_error.h"
 
 namespace tavvy::test {
 
 inline std::filesystem::path dataDir() { return TAVVY_TEST_DATA; }
 
+// A test file's bytes, whatever they hold; a missing file is an error, never an empty picture.
 inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return readWholeFileStd(path, FileKind{uint64_t{1} << 30, 0, nullptr});
 }
 
 inline void putBe32(std::vector<uint8_t>& out, uint32_t v) {
