@@ -11,6 +11,7 @@
 #include "image/draw.h"
 #include "image/png.h"
 #include "resources/resource.h"
+#include "version.h"
 #include "win/error_box.h"
 #include "win/shell.h"
 
@@ -79,7 +80,7 @@ win::WindowDescription aboutFormDescription() {
             {
                 {ControlKind::Link, OrvaneLinkId, linkCaption().c_str(), 73, 226, 114, 17, 0},
                 {ControlKind::Picture, Image1Id, L"", 97, 10, 115, 148, 1},
-                {ControlKind::Label, VersionLabelId, L"Tavvy 1.0", 92, 164, 76, 13, 2},
+                {ControlKind::Label, VersionLabelId, L"Tavvy " TAVVY_VERSION_SHORT, 92, 164, 76, 13, 2},
                 {ControlKind::Label, Label1Id, L"This application uses OpenCV library ", 42, 185, 176, 13, 3},
                 {ControlKind::Label, Label2Id, L"under a BSD license ", 81, 204, 97, 13, 4},
             },
