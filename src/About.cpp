@@ -26,12 +26,12 @@ const std::wstring& linkCaption() {
 }
 
 // The logo resource drawn over the window's background colour, as a bitmap a STATIC shows.
-HBITMAP logoBitmap(HWND window) {
+win::Bitmap logoBitmap(HWND window) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     const HRSRC info = ::FindResourceW(instance, MAKEINTRESOURCEW(IDR_LOGO), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
     const HGLOBAL data = info ? ::LoadResource(instance, info) : nullptr;
     const void* bytes = data ? ::LockResource(data) : nullptr;
-    if (!bytes) return nullptr;
+    if (!bytes) return {};
     const PngPicture logo = decodePng(std::span(static_cast<const uint8_t*>(bytes), ::SizeofResource(instance, info)));
 
     Pixmap pixels = Pixmap::create(logo.width, logo.height);
@@ -52,8 +52,8 @@ HBITMAP logoBitmap(HWND window) {
     bmi.bmiHeader.biBitCount = 32;
     bmi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    win::WindowDC screen(window);
-    HBITMAP bitmap = ::CreateDIBSection(screen.get(), &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const win::WindowDC screen = win::windowDC(window);
+    win::Bitmap bitmap(::CreateDIBSection(screen.get(), &bmi, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (bitmap && bits) std::memcpy(bits, pixels.bgra.data(), pixels.bgra.size());
     return bitmap;
 }
@@ -118,7 +118,7 @@ LRESULT CALLBACK linkSubclass(HWND link, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 void TAboutForm::onCreate() {
-    logo_.reset(logoBitmap(handle()));
+    logo_ = logoBitmap(handle());
     if (logo_) ::SendMessageW(control(Image1Id), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(logo_.get()));
     ::SetWindowSubclass(control(OrvaneLinkId), &linkSubclass, 1, reinterpret_cast<DWORD_PTR>(this));
 }

@@ -3,14 +3,15 @@
 #include <filesystem>
 
 #include "About.h"
+#include "Masking.h"
 #include "core/error.h"
 #include "detector/DetectFaces.h"
 #include "image/bmp.h"
 #include "image/draw.h"
 #include "masking/capture_format.h"
-#include "masking/files_win.h"
-#include "masking/masking_win.h"
 #include "resources/resource.h"
+#include "win/files.h"
+#include "win/screen.h"
 #include "win/shell.h"
 #include "win/text.h"
 #include "win/trace.h"
@@ -62,7 +63,7 @@ win::WindowDescription mainFormDescription(bool preVista) {
     };
 }
 
-TMainForm::TMainForm() : MaskMenu(win::Menu::popup()), description_(mainFormDescription(IsPreVistaWindows())) {}
+TMainForm::TMainForm() : MaskMenu(::CreatePopupMenu()), description_(mainFormDescription(IsPreVistaWindows())) {}
 
 void TMainForm::createWindow() { create(description_); }
 
@@ -73,7 +74,7 @@ constexpr UINT kFirstMenuCommand = 1000;
 }  // namespace
 
 void TMainForm::BuildMaskMenu() {
-    MaskMenuEntries = maskMenuEntries(win::MaskList ? *win::MaskList : std::vector<std::string>{});
+    MaskMenuEntries = maskMenuEntries(MaskList ? *MaskList : std::vector<std::string>{});
     CheckedItem = 0;  // "Random"
 }
 
@@ -103,13 +104,13 @@ void TMainForm::PopupMaskMenu(POINT at) {
 
 void TMainForm::RandomClick(std::size_t sender) {
     CheckedItem = sender;
-    win::RandomMask = true;  // the chosen name stays for the next time a mask is picked
+    RandomMask = true;  // the chosen name stays for the next time a mask is picked
 }
 
 void TMainForm::MaskClick(std::size_t sender) {
     CheckedItem = sender;
-    win::MaskName = (*win::MaskList)[MaskMenuEntries[sender].mask];
-    win::RandomMask = false;
+    MaskName = (*MaskList)[MaskMenuEntries[sender].mask];
+    RandomMask = false;
 }
 
 void TMainForm::AboutClick(std::size_t /*sender*/) {
@@ -157,11 +158,11 @@ void TMainForm::onCommand(int id, int code, HWND /*control*/) {
 }
 
 void TMainForm::FormCreate() {
-    win::BuildMaskCatalogue();
+    BuildMaskCatalogue();
     BuildMaskMenu();
 }
 
-void TMainForm::FormClose() { win::MaskList.reset(); }
+void TMainForm::FormClose() { MaskList.reset(); }
 
 namespace {
 
@@ -193,10 +194,10 @@ void TMainForm::DrawOnScreenButtonClick() {
     trace.phase("repaint");
     SnapshotCleanup cleanup;
     win::CaptureScreen();
-    win::WindowDC screen(nullptr);
+    const win::WindowDC screen = win::windowDC(nullptr);
     if (!screen) throw Error("Out of system resources");
     win::DcSurface canvas(screen.get(), ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
-    win::DrawMasks(canvas, handle());
+    DrawMasks(canvas, handle());
 }
 
 void TMainForm::CaptureButtonClick() {
@@ -217,7 +218,7 @@ void TMainForm::CaptureButtonClick() {
     Pixmap picture = toPixmap(snapshot);
     trace.phase("copy snapshot");
     PixmapSurface canvas(picture);
-    win::DrawMasks(canvas, handle());
+    DrawMasks(canvas, handle());
 
     const std::vector<uint8_t> png = encodeCapture(snapshot, picture);
     trace.phase("encode");

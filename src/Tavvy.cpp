@@ -5,13 +5,13 @@
 
 #include "About.h"
 #include "MainUnit.h"
-#include "masking/masking_win.h"
+#include "Masking.h"
 #include "win/error_box.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
     ::InitCommonControlsEx(&controls);
-    tavvy::win::FindFaceRolls();
+    tavvy::FindFaceRolls();
 
     // The main window is top-level and unowned, so it owns the taskbar button and shows its
     // caption there.

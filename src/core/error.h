@@ -1,7 +1,9 @@
 #pragma once
 // The one exception type whose text is what the user reads in the error box.
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace tavvy {
 
@@ -23,5 +25,14 @@ private:
 
 // Strips trailing line breaks, blanks and one final full stop from a system error text.
 std::string trimSystemMessage(std::string text);
+
+// The system's text for an error code as the program shows it: the raw text trimmed as above,
+// or "System error N" when the system has no text for the code.
+std::string systemErrorText(uint32_t code, std::string_view raw);
+
+// The message of a failed system call: "context. text", or only the text without a context.
+// The text is "Out of system resources" when the call left no error code (code 0), otherwise
+// systemText, the system's text for the code.
+std::string failedCallMessage(std::string_view context, uint32_t code, std::string_view systemText);
 
 }  // namespace tavvy

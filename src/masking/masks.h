@@ -2,9 +2,12 @@
 // The mask catalogue and the geometry and wording around the faces: portable rules only.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/unique_handle.h"
 #include "image/draw.h"
 
 namespace tavvy {
@@ -17,6 +20,15 @@ struct DirEntry {
 // Names of the masks in the order the folder listing gave them: only entries that are not
 // folders and whose names end in ".png" (any case); each name loses that one final ".png".
 std::vector<std::string> maskNamesFromEntries(const std::vector<DirEntry>& entries);
+
+// The entries of a folder listing, in the order read(listing.get()) gives them until it gives
+// none. The listing is owned here and closed when the reading ends, also when read throws.
+template <typename Traits, typename Read>
+std::vector<DirEntry> readListing(UniqueHandle<Traits> listing, Read read) {
+    std::vector<DirEntry> entries;
+    while (std::optional<DirEntry> entry = read(listing.get())) entries.push_back(std::move(*entry));
+    return entries;
+}
 
 // The mask's file name inside the Masks folder.
 inline std::string maskFileName(const std::string& name) { return name + ".png"; }

@@ -1,10 +1,11 @@
 #pragma once
-// Reading whole files through the Windows API, with the program's messages; shared by the
-// program and Ondrix.dll.
+// Whole files read and written through the Windows API, with the program's messages; the reads
+// are shared by the program and Ondrix.dll.
 #include <windows.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,14 +13,23 @@
 
 namespace tavvy::win {
 
-// The system's text for an error code, without its final full stop and line breaks.
-std::string systemMessage(DWORD code);
-
 // The relative or absolute path resolved against the working directory.
 std::filesystem::path fullPath(const std::filesystem::path& path);
 
 // The whole file, checked as core/whole_file.h says; "Cannot open file "%s". %s" when the
 // system cannot open or read it.
 std::vector<uint8_t> readWholeFile(const std::filesystem::path& path, const FileKind& kind);
+
+// Creates (or overwrites) a file without sharing and writes bytes to it;
+// "Cannot create file "%s". %s" on failure.
+void writeWholeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// Writes bytes to a temporary file beside path, then puts it in place of path, so a failed save
+// leaves the old file intact. Failures report path itself: "Cannot create file "%s". %s", with
+// the system's sharing-violation text when another program holds the old file open.
+void replaceWholeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// DeleteFileW; a missing file is not an error, and nothing is reported.
+void deleteFileQuietly(const std::filesystem::path& path) noexcept;
 
 }  // namespace tavvy::win

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "win/error_box.h"
+#include "win/system_error.h"
 #include "win/text.h"
 
 namespace tavvy::win {
@@ -59,24 +60,13 @@ std::wstring visibleText(const ControlDescription& c) {
 // The size of one line of text in the font, as the label draws it.
 SIZE measureText(HWND control, HFONT font, const std::wstring& text) noexcept {
     SIZE size{0, 0};
-    const WindowDC dc(control);
+    const WindowDC dc = windowDC(control);
     if (!dc) return size;
-    const HGDIOBJ old = ::SelectObject(dc.get(), font);
+    const SelectedObject selected(dc.get(), font);
     RECT r{0, 0, 0, 0};
     if (::DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX))
         size = SIZE{r.right - r.left, r.bottom - r.top};
-    ::SelectObject(dc.get(), old);
     return size;
-}
-
-[[noreturn]] void throwLastError(const char* what) {
-    const DWORD code = ::GetLastError();
-    wchar_t* buffer = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string reason = n ? narrow(std::wstring(buffer, n)) : "System error " + std::to_string(code);
-    if (buffer) ::LocalFree(buffer);
-    throw tavvy::Error(std::string(what) + ". " + trimSystemMessage(reason));
 }
 
 }  // namespace
@@ -88,7 +78,7 @@ UINT windowDpi(HWND hwnd) noexcept {
         const UINT dpi = getDpiForWindow(hwnd);
         if (dpi) return dpi;
     }
-    const WindowDC screen(nullptr);
+    const WindowDC screen = windowDC(nullptr);
     const int dpi = screen ? ::GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
     return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }

@@ -31,6 +31,27 @@ TEST(SystemMessage, DropsLineBreaksAndFinalFullStop) {
     EXPECT_EQ(trimSystemMessage(""), "");
 }
 
+TEST(SystemMessage, FallsBackToTheCodeWhenTheSystemHasNoText) {
+    EXPECT_EQ(systemErrorText(5, "Access is denied.\r\n"), "Access is denied");
+    EXPECT_EQ(systemErrorText(317, ""), "System error 317");
+    EXPECT_EQ(systemErrorText(4294967295u, ".\r\n"), "System error 4294967295");
+}
+
+// A failed call with and without a context; a call that left no error code says "Out of system
+// resources" rather than the system's "The operation completed successfully".
+TEST(SystemMessage, FailedCallMessages) {
+    struct Case { const char* context; uint32_t code; const char* systemText; const char* message; };
+    const Case cases[] = {
+        {"", 8, "Not enough memory resources are available to process this command",
+         "Not enough memory resources are available to process this command"},
+        {"Cannot create the window", 1407, "Cannot find window class",
+         "Cannot create the window. Cannot find window class"},
+        {"", 0, "The operation completed successfully", "Out of system resources"},
+        {"Cannot create a control", 0, "", "Cannot create a control. Out of system resources"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failedCallMessage(c.context, c.code, c.systemText), c.message) << c.context;
+}
+
 TEST(FileErrors, ExactMessages) {
     EXPECT_ERROR(throwCannotCreate("C:\\work\\Bitmap.bmp", "Access is denied"),
                  "Cannot create file \"C:\\work\\Bitmap.bmp\". Access is denied");

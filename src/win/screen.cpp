@@ -1,0 +1,105 @@
+#include "win/screen.h"
+
+#include <cstring>
+
+#include "core/error.h"
+#include "core/pixmap.h"
+#include "detector/DetectFaces.h"
+#include "win/files.h"
+#include "win/handles.h"
+#include "win/system_error.h"
+#include "win/trace.h"
+
+namespace tavvy::win {
+
+namespace {
+
+BITMAPINFOHEADER topDownHeader(int32_t width, int32_t height, WORD bitsPerPixel) {
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof(h);
+    h.biWidth = width;
+    h.biHeight = -height;
+    h.biPlanes = 1;
+    h.biBitCount = bitsPerPixel;
+    h.biCompression = BI_RGB;
+    return h;
+}
+
+}  // namespace
+
+Dib CaptureScreen() {
+    const int32_t width = ::GetSystemMetrics(SM_CXSCREEN);
+    const int32_t height = ::GetSystemMetrics(SM_CYSCREEN);
+    if (!checkedImageBytes(width, height, 4)) throw Error("Out of system resources");
+
+    const WindowDC desktop = windowDC(::GetDesktopWindow());
+    if (!desktop) throwLastError();
+    int depth = ::GetDeviceCaps(desktop.get(), BITSPIXEL) * ::GetDeviceCaps(desktop.get(), PLANES);
+    // The snapshot keeps the display's depth; odd depths are stored in the next format BMP has.
+    const WORD bpp = depth <= 1 ? 1 : depth <= 4 ? 4 : depth <= 8 ? 8 : depth <= 16 ? 16 : depth <= 24 ? 24 : 32;
+
+    const MemoryDC memory = memoryDC(desktop.get());
+    if (!memory) throwLastError();
+    const Bitmap screenCopy(::CreateCompatibleBitmap(desktop.get(), width, height));
+    if (!screenCopy) throwLastError();
+    {
+        SelectedObject select(memory.get(), screenCopy.get());
+        if (!::BitBlt(memory.get(), 0, 0, width, height, desktop.get(), 0, 0, SRCCOPY)) throwLastError();
+    }
+
+    Dib dib;
+    dib.width = width;
+    dib.height = height;
+    dib.bitsPerPixel = bpp;
+    const std::size_t stride = Dib::stride(width, bpp);
+    dib.bits.resize(stride * static_cast<std::size_t>(height));
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colors[256];
+    } info{};
+    info.header = topDownHeader(width, height, bpp);
+    info.header.biHeight = height;  // bottom-up, as the file stores it
+    if (!::GetDIBits(memory.get(), screenCopy.get(), 0, static_cast<UINT>(height), dib.bits.data(),
+                     reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS))
+        throwLastError();
+    if (bpp <= 8) {
+        dib.palette.resize(std::size_t{1} << bpp);
+        for (std::size_t i = 0; i < dib.palette.size(); ++i) {
+            const RGBQUAD& c = info.colors[i];
+            dib.palette[i] = uint32_t{c.rgbBlue} | uint32_t{c.rgbGreen} << 8 | uint32_t{c.rgbRed} << 16;
+        }
+    }
+    tracePhase("snapshot");
+    writeWholeFile(ONDRIX_SNAPSHOT_FILE, encodeBmp(dib));
+    tracePhase("write Bitmap.bmp");
+    return dib;
+}
+
+Pixmap DcSurface::read(const IntRect& area) {
+    Pixmap pixels = Pixmap::create(area.width(), area.height());
+    const MemoryDC memory = memoryDC(dc_);
+    if (!memory) throwLastError();
+    BITMAPINFO info{};
+    info.bmiHeader = topDownHeader(area.width(), area.height(), 32);
+    void* bits = nullptr;
+    const Bitmap section(::CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!section || !bits) throwLastError();
+    {
+        SelectedObject select(memory.get(), section.get());
+        if (!::BitBlt(memory.get(), 0, 0, area.width(), area.height(), dc_, area.Left, area.Top, SRCCOPY))
+            throwLastError();
+        ::GdiFlush();
+    }
+    std::memcpy(pixels.bgra.data(), bits, pixels.bgra.size());
+    return pixels;
+}
+
+void DcSurface::write(const IntRect& area, const Pixmap& pixels) {
+    BITMAPINFO info{};
+    info.bmiHeader = topDownHeader(pixels.width, pixels.height, 32);
+    if (!::SetDIBitsToDevice(dc_, area.Left, area.Top, static_cast<DWORD>(pixels.width), static_cast<DWORD>(pixels.height),
+                             0, 0, 0, static_cast<UINT>(pixels.height), pixels.bgra.data(), &info, DIB_RGB_COLORS))
+        throwLastError();
+}
+
+}  // namespace tavvy::win

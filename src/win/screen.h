@@ -1,0 +1,31 @@
+#pragma once
+// The primary screen: its snapshot for the face detector, and a surface to draw on it.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "image/bmp.h"
+#include "image/draw.h"
+
+namespace tavvy::win {
+
+// Snapshot of the primary screen at the display's depth, saved as "Bitmap.bmp"
+// (ONDRIX_SNAPSHOT_FILE) in the working directory for the face detector; returns the picture
+// it wrote, so the command need not read the file back.
+Dib CaptureScreen();
+
+// A surface over a device context (the screen's, for drawing straight onto it).
+class DcSurface final : public Surface {
+public:
+    DcSurface(HDC dc, int32_t width, int32_t height) : dc_(dc), width_(width), height_(height) {}
+    int32_t width() const override { return width_; }
+    int32_t height() const override { return height_; }
+    Pixmap read(const IntRect& area) override;
+    void write(const IntRect& area, const Pixmap& pixels) override;
+
+private:
+    HDC dc_;
+    int32_t width_, height_;
+};
+
+}  // namespace tavvy::win
