@@ -45,7 +45,8 @@ std::filesystem::path maskFolder() {
 void LoadMaskList(std::vector<std::string>& list) {
     const std::wstring pattern = (maskFolder() / L"*.*").native();
     WIN32_FIND_DATAW data{};
-    win::FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    win::FindHandle find(
+        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
     if (!find) return;  // no folder, or nothing in it
     // data holds the first entry; each read takes the entry data holds and moves on.
     bool more = true;
@@ -96,8 +97,8 @@ std::size_t DrawMasks(Surface& canvas, HWND mainWindow) {
     MaskPictures pictures(maskFolder(), win::readWholeFile);
     Random rng;
     static const std::vector<std::string> kNoMasks;
-    const std::vector<std::string>& list_ = MaskList ? *MaskList : kNoMasks;
-    drawMasksOn(canvas, faces.rects, [&] { return chooseMask(list_, RandomMask, MaskName, rng, clockSeed()); },
+    const std::vector<std::string>& masks = MaskList ? *MaskList : kNoMasks;
+    drawMasksOn(canvas, faces.rects, [&] { return chooseMask(masks, RandomMask, MaskName, rng, clockSeed()); },
                 pictures, rolls);
     win::tracePhase("draw");
     return faces.rects.size();

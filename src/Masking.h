@@ -16,8 +16,8 @@ namespace tavvy {
 
 // The catalogue: mask names read once from the Masks folder beside the program.
 extern std::unique_ptr<std::vector<std::string>> MaskList;
-extern bool RandomMask;        // true: a random mask for every face
-extern std::string MaskName;   // the chosen mask while RandomMask is false
+extern bool RandomMask;       // true: a random mask for every face
+extern std::string MaskName;  // the chosen mask while RandomMask is false
 
 // The folder the catalogue is read from and the pictures are loaded from: "Masks" beside the program.
 std::filesystem::path maskFolder();

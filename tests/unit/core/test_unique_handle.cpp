@@ -31,8 +31,7 @@ TEST(UniqueHandle, ClosesAnOwnedHandleOnceWithItsOwnTraitsAndNeverAnInvalidOne) 
     try {
         FakeHandle owned(8, FakeTraits{&log, 3});
         throw std::runtime_error("the work failed");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(log.closed, (Closed{{3, 8}}));
 }
 
