@@ -43,7 +43,8 @@ Dib CaptureScreen() {
     const Bitmap screenCopy(::CreateCompatibleBitmap(desktop.get(), width, height));
     if (!screenCopy) throwLastError();
     {
-        SelectedObject select(memory.get(), screenCopy.get());
+        const SelectedObject select(memory.get(), screenCopy.get());
+        if (!select.ok()) throwLastError();  // copying now would fill the DC's default 1x1 bitmap
         if (!::BitBlt(memory.get(), 0, 0, width, height, desktop.get(), 0, 0, SRCCOPY)) throwLastError();
     }
 
@@ -85,7 +86,8 @@ Pixmap DcSurface::read(const IntRect& area) {
     const Bitmap section(::CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!section || !bits) throwLastError();
     {
-        SelectedObject select(memory.get(), section.get());
+        const SelectedObject select(memory.get(), section.get());
+        if (!select.ok()) throwLastError();
         if (!::BitBlt(memory.get(), 0, 0, area.width(), area.height(), dc_, area.Left, area.Top, SRCCOPY))
             throwLastError();
         ::GdiFlush();
