@@ -43,7 +43,8 @@ public:
     explicit operator bool() const noexcept { return handle_ != Traits::invalid(); }
     const Traits& traits() const noexcept { return traits_; }
 
-    // Releases the handle owned now (if any) and takes handle, to be released with the same traits.
+    // Releases the handle owned now (if any) and takes handle, to be released with the same
+    // traits. Resetting to the handle already owned keeps it open (it is still released once).
     void reset(Handle handle = Traits::invalid()) noexcept {
         const Handle old = std::exchange(handle_, handle);
         if (old != Traits::invalid() && old != handle) traits_.close(old);
