@@ -14,7 +14,7 @@ function(tavvy_add_gtest name)
   endif()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main)
-  # test_error.h: EXPECT_ERROR(statement, "exact text").
+  # test_error.h: EXPECT_ERROR(statement, "exact text"); test_rect.h: rectangles in failure messages.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit)
   if(arg_INCLUDES)
     target_include_directories(${name} PRIVATE ${arg_INCLUDES})

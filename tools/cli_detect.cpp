@@ -78,7 +78,7 @@ std::string jsonLine(const char* file, const std::vector<detector::Face>& faces)
             boxes += ", ";
             details += ", ";
         }
-        const int32_t corners[4] = {f.left, f.top, f.right, f.bottom};
+        const int32_t corners[4] = {f.box.left, f.box.top, f.box.right, f.box.bottom};
         for (int c = 0; c < 4; ++c) (boxes += c ? ", " : "[") += std::to_string(corners[c]);
         boxes += "]";
         ((((details += "{\"score\": ") += number(f.score)) += ", \"roll\": ") += number(f.roll)) += ", \"keypoints\": [";
@@ -146,7 +146,8 @@ int detect(int argc, char** argv) {
             } else {
                 std::printf("%s: %zu face%s\n", file, faces.size(), faces.size() == 1 ? "" : "s");
                 for (const auto& f : faces)
-                    std::printf("  %d %d %d %d  score %.3f\n", f.left, f.top, f.right, f.bottom, f.score);
+                    std::printf("  %d %d %d %d  score %.3f\n", f.box.left, f.box.top, f.box.right, f.box.bottom,
+                                f.score);
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tavvy-cli detect: %s: %s\n", file, e.what());

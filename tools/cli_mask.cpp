@@ -71,7 +71,7 @@ int mask(int argc, char** argv) {
         std::vector<IntRect> faces;
         std::vector<float> rolls;
         for (const auto& f : detector::detectFaces(screen)) {
-            faces.push_back({f.left, f.top, f.right, f.bottom});
+            faces.push_back(f.box);
             rolls.push_back(f.roll);
         }
         std::printf("%s\n", faceCountCaption(faces.size()).c_str());

@@ -61,25 +61,24 @@
 #endif
 
 using namespace tavvy;
-using tools::Box;
 
 namespace {
 
 struct Detection {
-    Box box;
+    IntRect box;
     float score = 1;
     float roll = 0;
 };
 
-std::vector<Box> boxes(const std::vector<Detection>& found) {
-    std::vector<Box> out;
+std::vector<IntRect> boxes(const std::vector<Detection>& found) {
+    std::vector<IntRect> out;
     for (const auto& d : found) out.push_back(d.box);
     return out;
 }
 
 std::vector<Detection> fromFaces(const std::vector<detector::Face>& faces) {
     std::vector<Detection> out;
-    for (const auto& f : faces) out.push_back({{f.left, f.top, f.right, f.bottom}, f.score, f.roll});
+    for (const auto& f : faces) out.push_back({f.box, f.score, f.roll});
     return out;
 }
 
@@ -141,7 +140,7 @@ int reference(const std::vector<tools::AnnotatedPicture>& all, cv::CascadeClassi
         const auto groups =
             detector::groupWindows(detector::scanCascade(detector::builtinCascade(), grey, settings), neighbours);
         const double oursMs = ms(start);
-        std::vector<Box> ours;
+        std::vector<IntRect> ours;
         for (const auto& g : groups)
             ours.push_back({g.window.x, g.window.y, g.window.x + g.window.width, g.window.y + g.window.height});
         const cv::Mat m = greyMat(grey);
@@ -149,7 +148,7 @@ int reference(const std::vector<tools::AnnotatedPicture>& all, cv::CascadeClassi
         start = std::chrono::steady_clock::now();
         cascade.detectMultiScale(m, found, scale, neighbours);
         const double cvMs = ms(start);
-        std::vector<Box> theirs;
+        std::vector<IntRect> theirs;
         for (const auto& r : found) theirs.push_back({r.x, r.y, r.x + r.width, r.y + r.height});
         const double a = tools::matchedShare(ours, theirs, 0.7), b = tools::matchedShare(theirs, ours, 0.7);
         std::printf("%-28s %6zu %6zu %7.1f%% %7.1f%% %9.1f %9.1f\n", name.c_str(), ours.size(), theirs.size(), 100 * a,
@@ -171,12 +170,12 @@ struct Engine {
     double ms = 0;
 };
 
-std::string boxJson(const Box& b) {
-    return "[" + std::to_string(b[0]) + "," + std::to_string(b[1]) + "," + std::to_string(b[2]) + "," +
-           std::to_string(b[3]) + "]";
+std::string boxJson(const IntRect& b) {
+    return "[" + std::to_string(b.left) + "," + std::to_string(b.top) + "," + std::to_string(b.right) + "," +
+           std::to_string(b.bottom) + "]";
 }
 
-std::string boxesJson(const std::vector<Box>& boxes) {
+std::string boxesJson(const std::vector<IntRect>& boxes) {
     std::string out = "[";
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         if (i) out += ',';
@@ -340,14 +339,17 @@ int main(int argc, char** argv) {
                     std::printf("%s %s %s %s:\n", r.name.c_str(), picture.set.c_str(), picture.truth.file.c_str(),
                                 tools::placementName(placement).c_str());
                     static const char* kOutcome[] = {"face", "FALSE", "ignored"};
-                    for (std::size_t d = 0; d < found.size(); ++d)
-                        std::printf("  %5d %5d %5d %5d  score %.3f  roll %6.1f  %s\n", found[d].box[0], found[d].box[1],
-                                    found[d].box[2], found[d].box[3], found[d].score, found[d].roll,
+                    for (std::size_t d = 0; d < found.size(); ++d) {
+                        const IntRect& b = found[d].box;
+                        std::printf("  %5d %5d %5d %5d  score %.3f  roll %6.1f  %s\n", b.left, b.top, b.right,
+                                    b.bottom, found[d].score, found[d].roll,
                                     kOutcome[static_cast<int>(m.detections[d])]);
-                    for (std::size_t f = 0; f < screen.truth.faces.size(); ++f)
+                    }
+                    for (std::size_t f = 0; f < screen.truth.faces.size(); ++f) {
+                        const IntRect& b = screen.truth.faces[f];
                         if (!m.facesFound[f])
-                            std::printf("  %5d %5d %5d %5d  MISSED\n", screen.truth.faces[f][0], screen.truth.faces[f][1],
-                                        screen.truth.faces[f][2], screen.truth.faces[f][3]);
+                            std::printf("  %5d %5d %5d %5d  MISSED\n", b.left, b.top, b.right, b.bottom);
+                    }
                 }
                 if (dump.is_open()) {
                     dump << "{\"engine\":\"" << r.name << "\",\"set\":\"" << picture.set << "\",\"file\":\""

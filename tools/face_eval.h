@@ -3,7 +3,6 @@
 // tests/data/faces2), placing a picture on a screen at a given shift and scale, and composing
 // screen-sized test frames. Used by the evaluation tool, the detector's benchmarks and its tests.
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -12,31 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "core/geometry.h"
 #include "core/pixmap.h"
 
 namespace tavvy::tools {
 
-using Box = std::array<int32_t, 4>;  // left, top, right (exclusive), bottom (exclusive)
-
 struct AnnotatedImage {
     std::string file;
-    std::vector<Box> faces;
-    std::vector<Box> ignore;
+    std::vector<IntRect> faces;
+    std::vector<IntRect> ignore;
 };
-
-inline double intersection(const Box& a, const Box& b) {
-    const double w = std::min(a[2], b[2]) - std::max(a[0], b[0]);
-    const double h = std::min(a[3], b[3]) - std::max(a[1], b[1]);
-    return w > 0 && h > 0 ? w * h : 0.0;
-}
-
-inline double area(const Box& a) { return std::max(0.0, double(a[2] - a[0])) * std::max(0.0, double(a[3] - a[1])); }
-
-inline double iou(const Box& a, const Box& b) {
-    const double i = intersection(a, b);
-    const double u = area(a) + area(b) - i;
-    return u > 0 ? i / u : 0.0;
-}
 
 struct Score {
     int faces = 0;   // annotated faces
@@ -61,7 +45,7 @@ struct Matching {
 
 // Greedy one-to-one matching, best overlaps first; a detection matches a face at IoU >= minIou.
 // An unmatched detection lying mostly (over half its area) inside an ignore box counts neither way.
-inline Matching match(const std::vector<Box>& detections, const AnnotatedImage& truth, double minIou = 0.4) {
+inline Matching match(const std::vector<IntRect>& detections, const AnnotatedImage& truth, double minIou = 0.4) {
     struct Pair {
         double overlap;
         std::size_t d, f;
@@ -86,19 +70,20 @@ inline Matching match(const std::vector<Box>& detections, const AnnotatedImage& 
     for (std::size_t d = 0; d < detections.size(); ++d) {
         if (m.detections[d] == Outcome::Matched) continue;
         bool ignored = false;
-        for (const Box& g : truth.ignore) ignored = ignored || intersection(detections[d], g) > 0.5 * area(detections[d]);
+        for (const IntRect& g : truth.ignore)
+            ignored = ignored || area(intersection(detections[d], g)) > 0.5 * area(detections[d]);
         m.detections[d] = ignored ? Outcome::Ignored : Outcome::False;
         if (!ignored) ++m.score.falses;
     }
     return m;
 }
 
-inline Score score(const std::vector<Box>& detections, const AnnotatedImage& truth, double minIou = 0.4) {
+inline Score score(const std::vector<IntRect>& detections, const AnnotatedImage& truth, double minIou = 0.4) {
     return match(detections, truth, minIou).score;
 }
 
 // Share of `a` matched one-to-one by a box of `b` at IoU >= minIou (1 when `a` is empty).
-inline double matchedShare(const std::vector<Box>& a, const std::vector<Box>& b, double minIou) {
+inline double matchedShare(const std::vector<IntRect>& a, const std::vector<IntRect>& b, double minIou) {
     if (a.empty()) return 1.0;
     AnnotatedImage truth;
     truth.faces = b;
@@ -146,14 +131,14 @@ private:
                 auto& boxes = key == "faces" ? img.faces : img.ignore;
                 expect('[');
                 while (!peek(']')) {
-                    Box b{};
+                    int32_t v[4]{};
                     expect('[');
                     for (int i = 0; i < 4; ++i) {
-                        b[i] = static_cast<int32_t>(number());
+                        v[i] = static_cast<int32_t>(number());
                         if (i < 3) expect(',');
                     }
                     expect(']');
-                    boxes.push_back(b);
+                    boxes.push_back({v[0], v[1], v[2], v[3]});
                     comma(']');
                 }
                 expect(']');
@@ -250,14 +235,14 @@ inline ComposedScreen composeScreen(int32_t width, int32_t height, const std::ve
         for (int32_t py = 0; py < p.height && y + py < height; ++py)
             for (int32_t px = 0; px < p.width && x + px < width; ++px)
                 std::copy_n(p.at(px, py), 4, screen.pixels.at(x + px, y + py));
-        auto moved = [&](const Box& b, std::vector<Box>& into, std::vector<Box>& cut) {
-            const Box m{b[0] + x, b[1] + y, b[2] + x, b[3] + y};
-            if (m[2] <= width && m[3] <= height) into.push_back(m);
-            else if (m[0] < width && m[1] < height) cut.push_back(m);  // cut off: counts neither way
+        auto moved = [&](const IntRect& b, std::vector<IntRect>& into, std::vector<IntRect>& cut) {
+            const IntRect m{b.left + x, b.top + y, b.right + x, b.bottom + y};
+            if (m.right <= width && m.bottom <= height) into.push_back(m);
+            else if (m.left < width && m.top < height) cut.push_back(m);  // cut off: counts neither way
         };
         if (k < truths.size() && truths[k]) {
-            for (const Box& b : truths[k]->faces) moved(b, screen.truth.faces, screen.truth.ignore);
-            for (const Box& b : truths[k]->ignore) moved(b, screen.truth.ignore, screen.truth.ignore);
+            for (const IntRect& b : truths[k]->faces) moved(b, screen.truth.faces, screen.truth.ignore);
+            for (const IntRect& b : truths[k]->ignore) moved(b, screen.truth.ignore, screen.truth.ignore);
         }
         x += p.width;
         shelf = std::max(shelf, p.height);
@@ -351,13 +336,13 @@ inline ComposedScreen placePicture(const Pixmap& picture, const AnnotatedImage& 
     for (int32_t y = 0; y < h; ++y)
         std::copy_n(scaled.row(y), static_cast<std::size_t>(w) * 4, screen.pixels.at(p.dx, p.dy + y));
     const double sx = double(w) / picture.width, sy = double(h) / picture.height;
-    auto place = [&](const Box& b) {
+    auto place = [&](const IntRect& b) {
         auto at = [](int32_t v, double s, int32_t shift) { return static_cast<int32_t>(std::lround(v * s)) + shift; };
-        return Box{at(b[0], sx, p.dx), at(b[1], sy, p.dy), at(b[2], sx, p.dx), at(b[3], sy, p.dy)};
+        return IntRect{at(b.left, sx, p.dx), at(b.top, sy, p.dy), at(b.right, sx, p.dx), at(b.bottom, sy, p.dy)};
     };
     screen.truth.file = truth.file;
-    for (const Box& b : truth.faces) screen.truth.faces.push_back(place(b));
-    for (const Box& b : truth.ignore) screen.truth.ignore.push_back(place(b));
+    for (const IntRect& b : truth.faces) screen.truth.faces.push_back(place(b));
+    for (const IntRect& b : truth.ignore) screen.truth.ignore.push_back(place(b));
     return screen;
 }
 
@@ -471,14 +456,14 @@ inline Pixmap facesScreen(int32_t width, int32_t height, int count,
     std::fill(screen.bgra.begin(), screen.bgra.end(), uint8_t{0xF0});
     struct Cut {
         const Pixmap* p;
-        Box b;
+        IntRect b;
     };
     std::vector<Cut> cuts;
     for (const auto& [p, truth] : photos)
-        for (const Box& f : truth->faces) {
-            const int32_t m = (f[2] - f[0]) / 2;
-            cuts.push_back({p, {std::max(0, f[0] - m), std::max(0, f[1] - m), std::min(p->width, f[2] + m),
-                                std::min(p->height, f[3] + m)}});
+        for (const IntRect& f : truth->faces) {
+            const int32_t m = f.width() / 2;
+            cuts.push_back({p, {std::max(0, f.left - m), std::max(0, f.top - m), std::min(p->width, f.right + m),
+                                std::min(p->height, f.bottom + m)}});
         }
     if (cuts.empty() || count <= 0) return screen;
     int cols = 1;
@@ -487,11 +472,11 @@ inline Pixmap facesScreen(int32_t width, int32_t height, int count,
     for (int i = 0; i < count; ++i) {
         const Cut& c = cuts[static_cast<std::size_t>(i) % cuts.size()];
         const int32_t x0 = (i % cols) * cell, y0 = (i / cols) * cell;
-        const int32_t side = std::max(c.b[2] - c.b[0], c.b[3] - c.b[1]);
+        const int32_t side = std::max(c.b.width(), c.b.height());
         for (int32_t y = 0; y < cell && y0 + y < height; ++y)
             for (int32_t x = 0; x < cell && x0 + x < width; ++x) {
-                const int32_t sx = c.b[0] + x * side / cell, sy = c.b[1] + y * side / cell;
-                if (sx < c.b[2] && sy < c.b[3]) std::copy_n(c.p->at(sx, sy), 4, screen.at(x0 + x, y0 + y));
+                const int32_t sx = c.b.left + x * side / cell, sy = c.b.top + y * side / cell;
+                if (sx < c.b.right && sy < c.b.bottom) std::copy_n(c.p->at(sx, sy), 4, screen.at(x0 + x, y0 + y));
             }
     }
     return screen;

@@ -76,7 +76,7 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
         std::vector<float> rolls = rollsOf(faces);
         auto mine = std::make_shared<std::vector<TFaceRect>>();
         mine->reserve(faces.size());
-        for (const auto& f : faces) mine->push_back({f.left, f.top, f.right, f.bottom});
+        for (const auto& f : faces) mine->push_back({f.box.left, f.box.top, f.box.right, f.box.bottom});
         if (list->Add) {
             for (const TFaceRect& r : *mine) list->Add(list->Owner, &r);
         }

@@ -33,21 +33,8 @@ namespace {
 
 Face faceOf(const Window& w) {
     Face face;
-    face.left = w.x;
-    face.top = w.y;
-    face.right = w.x + w.width;
-    face.bottom = w.y + w.height;
+    face.box = {w.x, w.y, w.x + w.width, w.y + w.height};
     return face;
-}
-
-double overlap(const Face& a, const Face& b) {
-    const double w = std::min(a.right, b.right) - std::max(a.left, b.left);
-    const double h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-    if (w <= 0 || h <= 0) return 0;
-    const double inter = w * h;
-    const double areaA = double(a.right - a.left) * (a.bottom - a.top);
-    const double areaB = double(b.right - b.left) * (b.bottom - b.top);
-    return inter / (areaA + areaB - inter);
 }
 
 const FaceCnn& verifier() {
@@ -65,14 +52,12 @@ Face verify(const Pixmap& image, const Window& w, float minScore) {
     Face best = faceOf(w);
     best.score = 0;
     for (const CnnFace& f : detectInCrop(verifier(), image, cx, cy, side, minScore)) {
-        const float fx = (f.left + f.right) * 0.5f, fy = (f.top + f.bottom) * 0.5f;
-        if (fx < x0 || fx >= x1 || fy < y0 || fy >= y1) continue;
+        const Point c = centre(f.box);
+        if (c.x < x0 || c.x >= x1 || c.y < y0 || c.y >= y1) continue;
         if (f.score <= best.score) continue;
         best.score = f.score;
-        best.left = static_cast<int32_t>(std::lround(f.left));
-        best.top = static_cast<int32_t>(std::lround(f.top));
-        best.right = static_cast<int32_t>(std::lround(f.right));
-        best.bottom = static_cast<int32_t>(std::lround(f.bottom));
+        best.box = {static_cast<int32_t>(std::lround(f.box.left)), static_cast<int32_t>(std::lround(f.box.top)),
+                    static_cast<int32_t>(std::lround(f.box.right)), static_cast<int32_t>(std::lround(f.box.bottom))};
         best.keypoints = f.keypoints;
         best.roll = rollFromEyes(f.keypoints);
     }
@@ -105,14 +90,15 @@ std::vector<Face> detectFaces(const Pixmap& image, const CascadeSettings& settin
         // Several candidates may settle on one face: keep the best-scored of overlapping ones.
         std::stable_sort(checked.begin(), checked.end(), [](const Face& a, const Face& b) { return a.score > b.score; });
         for (const Face& f : checked) {
-            if (f.score < settings.minScore || f.right <= f.left || f.bottom <= f.top) continue;
+            if (f.score < settings.minScore || f.box.right <= f.box.left || f.box.bottom <= f.box.top) continue;
             bool duplicate = false;
-            for (const Face& kept : faces) duplicate = duplicate || overlap(f, kept) > 0.3;
+            for (const Face& kept : faces) duplicate = duplicate || iou(f.box, kept.box) > 0.3;
             if (!duplicate) faces.push_back(f);
         }
     }
     std::sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) {
-        return std::tie(a.top, a.left, a.bottom, a.right) < std::tie(b.top, b.left, b.bottom, b.right);
+        return std::tie(a.box.top, a.box.left, a.box.bottom, a.box.right) <
+               std::tie(b.box.top, b.box.left, b.box.bottom, b.box.right);
     });
     return faces;
 }

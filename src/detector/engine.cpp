@@ -203,28 +203,30 @@ CellMap busyCells(const Pixmap& image) {
     return map;
 }
 
-struct Rect {
-    int x0, y0, x1, y1;
-    int area() const { return (x1 - x0) * (y1 - y0); }
-    bool touches(const Rect& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
-};
+long long pixelsOf(const IntRect& r) { return static_cast<long long>(r.width()) * r.height(); }
+
+// Overlapping or sharing an edge or a corner.
+bool touching(const IntRect& a, const IntRect& b) {
+    return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
+}
 
 // Bounding boxes (in cells) of the connected groups of busy cells.
-std::vector<Rect> busyGroups(const CellMap& map) {
-    std::vector<Rect> groups;
+std::vector<IntRect> busyGroups(const CellMap& map) {
+    std::vector<IntRect> groups;
     std::vector<int> label(map.busy.size(), -1);
     std::vector<std::pair<int, int>> stack;
     for (int r = 0; r < map.rows; ++r)
         for (int c = 0; c < map.columns; ++c) {
             if (!map.at(c, r) || label[static_cast<std::size_t>(r) * map.columns + c] >= 0) continue;
-            Rect box{c, r, c + 1, r + 1};
+            IntRect box{c, r, c + 1, r + 1};
             const int id = static_cast<int>(groups.size());
             stack.assign(1, {c, r});
             label[static_cast<std::size_t>(r) * map.columns + c] = id;
             while (!stack.empty()) {
                 const auto [cc, rr] = stack.back();
                 stack.pop_back();
-                box = {std::min(box.x0, cc), std::min(box.y0, rr), std::max(box.x1, cc + 1), std::max(box.y1, rr + 1)};
+                box = {std::min(box.left, cc), std::min(box.top, rr), std::max(box.right, cc + 1),
+                       std::max(box.bottom, rr + 1)};
                 for (int dr = -1; dr <= 1; ++dr)
                     for (int dc = -1; dc <= 1; ++dc) {
                         const int nr = rr + dr, nc = cc + dc;
@@ -243,38 +245,40 @@ std::vector<Rect> busyGroups(const CellMap& map) {
 
 // The parts of a level the network runs over (in level pixels, multiples of 16): the whole
 // level, or the busy groups with a margin when they cover clearly less.
-std::vector<Rect> levelParts(const Level& level, const std::vector<Rect>* groups, double pictureWidth,
-                             double pictureHeight) {
-    const Rect whole{0, 0, roundUp16(level.width), roundUp16(level.height)};
+std::vector<IntRect> levelParts(const Level& level, const std::vector<IntRect>* groups, double pictureWidth,
+                                double pictureHeight) {
+    const IntRect whole{0, 0, roundUp16(level.width), roundUp16(level.height)};
     if (!groups) return {whole};
-    std::vector<Rect> parts;
-    for (const Rect& g : *groups) {
+    std::vector<IntRect> parts;
+    for (const IntRect& g : *groups) {
         const int margin = 16;
-        Rect r{static_cast<int>(std::floor(g.x0 * kCell * level.scaleX)) - margin,
-               static_cast<int>(std::floor(g.y0 * kCell * level.scaleY)) - margin,
-               static_cast<int>(std::ceil(std::min(g.x1 * kCell, static_cast<int>(pictureWidth)) * level.scaleX)) + margin,
-               static_cast<int>(std::ceil(std::min(g.y1 * kCell, static_cast<int>(pictureHeight)) * level.scaleY)) + margin};
-        r.x0 = std::max(0, r.x0 / 16 * 16);
-        r.y0 = std::max(0, r.y0 / 16 * 16);
-        r.x1 = std::min(whole.x1, roundUp16(r.x1));
-        r.y1 = std::min(whole.y1, roundUp16(r.y1));
-        if (r.x1 > r.x0 && r.y1 > r.y0) parts.push_back(r);
+        const int right = std::min(g.right * kCell, static_cast<int>(pictureWidth));
+        const int bottom = std::min(g.bottom * kCell, static_cast<int>(pictureHeight));
+        IntRect r{static_cast<int>(std::floor(g.left * kCell * level.scaleX)) - margin,
+                  static_cast<int>(std::floor(g.top * kCell * level.scaleY)) - margin,
+                  static_cast<int>(std::ceil(right * level.scaleX)) + margin,
+                  static_cast<int>(std::ceil(bottom * level.scaleY)) + margin};
+        r.left = std::max(0, r.left / 16 * 16);
+        r.top = std::max(0, r.top / 16 * 16);
+        r.right = std::min(whole.right, roundUp16(r.right));
+        r.bottom = std::min(whole.bottom, roundUp16(r.bottom));
+        if (r.right > r.left && r.bottom > r.top) parts.push_back(r);
     }
     // Touching parts become one, until none touch.
     for (bool merged = true; merged;) {
         merged = false;
         for (std::size_t i = 0; i < parts.size() && !merged; ++i)
             for (std::size_t j = i + 1; j < parts.size() && !merged; ++j)
-                if (parts[i].touches(parts[j])) {
-                    parts[i] = {std::min(parts[i].x0, parts[j].x0), std::min(parts[i].y0, parts[j].y0),
-                                std::max(parts[i].x1, parts[j].x1), std::max(parts[i].y1, parts[j].y1)};
+                if (touching(parts[i], parts[j])) {
+                    parts[i] = {std::min(parts[i].left, parts[j].left), std::min(parts[i].top, parts[j].top),
+                                std::max(parts[i].right, parts[j].right), std::max(parts[i].bottom, parts[j].bottom)};
                     parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(j));
                     merged = true;
                 }
     }
     long long covered = 0;
-    for (const Rect& r : parts) covered += r.area();
-    if (covered * 10 >= static_cast<long long>(whole.area()) * 7) return {whole};
+    for (const IntRect& r : parts) covered += pixelsOf(r);
+    if (covered * 10 >= pixelsOf(whole) * 7) return {whole};
     return parts;
 }
 
@@ -283,7 +287,7 @@ std::vector<Rect> levelParts(const Level& level, const std::vector<Rect>* groups
 // A band of one part of one level for the network.
 struct Job {
     const Level* level;
-    Rect part;
+    IntRect part;
     int from, to;     // rows of the part's coarsest grid
     uint64_t order;   // level and part, for a result order that does not depend on the bands
     long long cost;   // pixels of the band
@@ -293,16 +297,16 @@ struct Job {
 // order (level, part, anchor).
 void runJob(const Job& job, float minScore, std::vector<std::pair<std::pair<uint64_t, uint64_t>, CnnFace>>& out) {
     const Level& level = *job.level;
-    const Rect& part = job.part;
+    const IntRect& part = job.part;
     CnnInput input;
-    input.width = part.x1 - part.x0;
-    input.height = part.y1 - part.y0;
+    input.width = part.width();
+    input.height = part.height();
     input.fill = [&](int y, int x0, int x1, float* dst) {
-        const int ly = part.y0 + y;
+        const int ly = part.top + y;
         int x = x0;
         if (ly < level.height) {
-            const uint8_t* src = level.rgb + (static_cast<std::size_t>(ly) * level.width + part.x0 + x0) * 3;
-            for (; x < x1 && part.x0 + x < level.width; ++x, src += 3, dst += 3) {
+            const uint8_t* src = level.rgb + (static_cast<std::size_t>(ly) * level.width + part.left + x0) * 3;
+            for (; x < x1 && part.left + x < level.width; ++x, src += 3, dst += 3) {
                 dst[0] = src[0] / 127.5f - 1.0f;
                 dst[1] = src[1] / 127.5f - 1.0f;
                 dst[2] = src[2] / 127.5f - 1.0f;
@@ -313,13 +317,11 @@ void runJob(const Job& job, float minScore, std::vector<std::pair<std::pair<uint
     std::vector<uint64_t> keys;
     std::vector<CnnFace> faces = network().scan(input, minScore, job.from, job.to, &keys);
     const float sx = static_cast<float>(1.0 / level.scaleX), sy = static_cast<float>(1.0 / level.scaleY);
-    const float ox = static_cast<float>(part.x0), oy = static_cast<float>(part.y0);
+    const float ox = static_cast<float>(part.left), oy = static_cast<float>(part.top);
     for (std::size_t i = 0; i < faces.size(); ++i) {
         CnnFace f = faces[i];
-        f.left = (f.left + ox) * sx;
-        f.right = (f.right + ox) * sx;
-        f.top = (f.top + oy) * sy;
-        f.bottom = (f.bottom + oy) * sy;
+        const RectF& b = f.box;
+        f.box = {(b.left + ox) * sx, (b.top + oy) * sy, (b.right + ox) * sx, (b.bottom + oy) * sy};
         for (Point& k : f.keypoints) k = {(k.x + ox) * sx, (k.y + oy) * sy};
         out.push_back({{job.order, keys[i]}, f});
     }
@@ -327,17 +329,17 @@ void runJob(const Job& job, float minScore, std::vector<std::pair<std::pair<uint
 
 // Every candidate of every level, in an order that does not depend on the threads: the parts
 // are cut into bands of rows, handed out largest first to whichever member of the team is free.
-std::vector<CnnFace> candidates(const std::vector<Level>& levels, const std::vector<Rect>* groups, double width,
+std::vector<CnnFace> candidates(const std::vector<Level>& levels, const std::vector<IntRect>* groups, double width,
                                 double height, float minScore, Workers& team, int members) {
     std::vector<Job> whole;
     long long total = 0;
     for (std::size_t l = 0; l < levels.size(); ++l) {
-        const std::vector<Rect> parts = levelParts(levels[l], groups, width, height);
+        const std::vector<IntRect> parts = levelParts(levels[l], groups, width, height);
         for (std::size_t p = 0; p < parts.size(); ++p) {
-            const Rect& r = parts[p];
-            whole.push_back({&levels[l], r, 0, FaceCnn::coarsestRows(r.y1 - r.y0), (uint64_t(l) << 32) | p,
-                             static_cast<long long>(r.area())});
-            total += r.area();
+            const IntRect& r = parts[p];
+            whole.push_back(
+                {&levels[l], r, 0, FaceCnn::coarsestRows(r.height()), (uint64_t(l) << 32) | p, pixelsOf(r)});
+            total += pixelsOf(r);
         }
     }
     // A part worth more than a member's share is cut into bands; each band repeats the rows
@@ -373,12 +375,13 @@ std::vector<CnnFace> candidates(const std::vector<Level>& levels, const std::vec
 CnnFace secondLook(const Pixmap& image, const CnnFace& candidate, float minScore) {
     CnnFace best = candidate;
     best.score = 0;
-    const float cx = (candidate.left + candidate.right) / 2, cy = (candidate.top + candidate.bottom) / 2;
-    const float size = std::max(candidate.right - candidate.left, candidate.bottom - candidate.top);
+    const RectF& box = candidate.box;
+    const Point c = centre(box);
+    const float size = std::max(box.width(), box.height());
     for (float factor : {1.5f, 2.0f, 3.0f})
-        for (const CnnFace& f : detectInCrop(network(), image, cx, cy, size * factor, minScore)) {
-            const float fx = (f.left + f.right) / 2, fy = (f.top + f.bottom) / 2;
-            if (fx < candidate.left || fx >= candidate.right || fy < candidate.top || fy >= candidate.bottom) continue;
+        for (const CnnFace& f : detectInCrop(network(), image, c.x, c.y, size * factor, minScore)) {
+            const Point fc = centre(f.box);
+            if (fc.x < box.left || fc.x >= box.right || fc.y < box.top || fc.y >= box.bottom) continue;
             if (f.score > best.score) best = f;
         }
     return best;
@@ -411,10 +414,8 @@ bool plausibleColour(const Pixmap& image, const CnnFace& f) {
 
 Face faceOf(const CnnFace& f) {
     Face face;
-    face.left = static_cast<int32_t>(std::lround(f.left));
-    face.top = static_cast<int32_t>(std::lround(f.top));
-    face.right = static_cast<int32_t>(std::lround(f.right));
-    face.bottom = static_cast<int32_t>(std::lround(f.bottom));
+    face.box = {static_cast<int32_t>(std::lround(f.box.left)), static_cast<int32_t>(std::lround(f.box.top)),
+                static_cast<int32_t>(std::lround(f.box.right)), static_cast<int32_t>(std::lround(f.box.bottom))};
     face.score = f.score;
     face.keypoints = f.keypoints;
     face.roll = rollFromEyes(f.keypoints);
@@ -422,9 +423,10 @@ Face faceOf(const CnnFace& f) {
 }
 
 bool finite(const CnnFace& f) {
-    return std::isfinite(f.left) && std::isfinite(f.top) && std::isfinite(f.right) && std::isfinite(f.bottom) &&
-           std::abs(f.left) < 1e8f && std::abs(f.right) < 1e8f && std::abs(f.top) < 1e8f && std::abs(f.bottom) < 1e8f &&
-           f.right > f.left && f.bottom > f.top;
+    const RectF& b = f.box;
+    return std::isfinite(b.left) && std::isfinite(b.top) && std::isfinite(b.right) && std::isfinite(b.bottom) &&
+           std::abs(b.left) < 1e8f && std::abs(b.right) < 1e8f && std::abs(b.top) < 1e8f && std::abs(b.bottom) < 1e8f &&
+           b.right > b.left && b.bottom > b.top;
 }
 
 }  // namespace
@@ -443,7 +445,7 @@ std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& setti
     }
 
     const std::vector<Level> levels = pyramid(image, settings);
-    std::vector<Rect> groups;
+    std::vector<IntRect> groups;
     const bool skip = settings.skipPlain;
     if (skip) groups = busyGroups(busyCells(image));
 
@@ -462,7 +464,7 @@ std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& setti
         std::vector<CnnFace> doubtful;
         for (const CnnFace& w : weightedNms(std::move(weak))) {
             bool near = false;
-            for (const CnnFace& k : kept) near = near || boxIou(w, k) > 0.3f;
+            for (const CnnFace& k : kept) near = near || iou(w.box, k.box) > 0.3f;
             if (!near) doubtful.push_back(w);
         }
         std::vector<CnnFace> looks(doubtful.size());
@@ -473,13 +475,14 @@ std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& setti
             if (settings.colourCheck && !plausibleColour(image, look)) continue;
             // A crop around a weak candidate may show a face already found.
             bool known = false;
-            for (const CnnFace& k : kept) known = known || boxIou(look, k) > 0.3f;
+            for (const CnnFace& k : kept) known = known || iou(look.box, k.box) > 0.3f;
             if (!known) kept.push_back(look);
         }
     }
     for (const CnnFace& f : kept) faces.push_back(faceOf(f));
     std::sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) {
-        return std::tie(a.top, a.left, a.bottom, a.right) < std::tie(b.top, b.left, b.bottom, b.right);
+        return std::tie(a.box.top, a.box.left, a.box.bottom, a.box.right) <
+               std::tie(b.box.top, b.box.left, b.box.bottom, b.box.right);
     });
     return faces;
 }

@@ -7,19 +7,16 @@
 #include <span>
 #include <vector>
 
+#include "core/geometry.h"
 #include "core/pixmap.h"
 
 namespace tavvy::detector {
 
-struct Point {
-    float x = 0, y = 0;
-};
-
 struct Face {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
-    float score = 0;                                    // the CNN's score, 0..1
-    std::array<Point, 6> keypoints{};                   // eyes, nose, mouth, ears (CNN order)
-    float roll = 0;                                     // head's tilt in degrees, positive clockwise on screen
+    IntRect box;                       // in the picture's pixels
+    float score = 0;                   // the CNN's score, 0..1
+    std::array<Point, 6> keypoints{};  // eyes, nose, mouth, ears (CNN order)
+    float roll = 0;                    // head's tilt in degrees, positive clockwise on screen
 };
 
 // The head's roll from its eyes (keypoints 0 and 1: the subject's right eye, which is on the

@@ -15,10 +15,10 @@ namespace tavvy {
 namespace {
 
 void checkInside(const IntRect& area, int32_t width, int32_t height) {
-    if (area.Left < 0 || area.Top < 0 || area.Left > area.Right || area.Top > area.Bottom || area.Right > width ||
-        area.Bottom > height)
-        throw Error("Rectangle (" + std::to_string(area.Left) + ", " + std::to_string(area.Top) + ", " +
-                    std::to_string(area.Right) + ", " + std::to_string(area.Bottom) + ") lies outside the surface");
+    if (area.left < 0 || area.top < 0 || area.left > area.right || area.top > area.bottom || area.right > width ||
+        area.bottom > height)
+        throw Error("Rectangle (" + std::to_string(area.left) + ", " + std::to_string(area.top) + ", " +
+                    std::to_string(area.right) + ", " + std::to_string(area.bottom) + ") lies outside the surface");
 }
 
 // An angle in degrees taken into -180..180 (180 rather than -180).
@@ -139,7 +139,7 @@ void drawPicture(Surface& surface, const IntRect& rect, const PngPicture& pictur
         drawPicture(surface, rect, picture);
 }
 
-// In half-pixel units the rect's centre is (cx2, cy2) = (Left + Right, Top + Bottom) and the
+// In half-pixel units the rect's centre is (cx2, cy2) = (left + right, top + bottom) and the
 // centre of surface pixel (X, Y) is (2X + 1, 2Y + 1). Turning that centre back about the rect's
 // centre and counting from the rect's top-left corner gives, times 2^kTurnBits,
 //   fx = w * 2^k + cos * dx + sin * dy,   fy = h * 2^k - sin * dx + cos * dy,
@@ -147,15 +147,15 @@ void drawPicture(Surface& surface, const IntRect& rect, const PngPicture& pictur
 // at rect column fx >> (k + 1) and row fy >> (k + 1). Both are linear in X, so each surface row
 // has one exact run of inside pixels, found with integer division; the walk along it adds.
 void drawPictureTurned(Surface& surface, const IntRect& rect, const PngPicture& picture, double rollDegrees) {
-    const int64_t w = static_cast<int64_t>(rect.Right) - rect.Left;
-    const int64_t h = static_cast<int64_t>(rect.Bottom) - rect.Top;
+    const int64_t w = static_cast<int64_t>(rect.right) - rect.left;
+    const int64_t h = static_cast<int64_t>(rect.bottom) - rect.top;
     if (w <= 0 || h <= 0 || picture.width <= 0 || picture.height <= 0) return;
     if (picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) return;
 
     const Turn t = turnFor(rollDegrees);
     constexpr int64_t one = int64_t{1} << kTurnBits;
-    const int64_t cx2 = static_cast<int64_t>(rect.Left) + rect.Right;
-    const int64_t cy2 = static_cast<int64_t>(rect.Top) + rect.Bottom;
+    const int64_t cx2 = static_cast<int64_t>(rect.left) + rect.right;
+    const int64_t cy2 = static_cast<int64_t>(rect.top) + rect.bottom;
     const int64_t limitX = 2 * w * one, limitY = 2 * h * one;
 
     // The turned rect's bounding box on the surface, generous by more than the rounding of the
@@ -243,7 +243,7 @@ Pixmap PixmapSurface::read(const IntRect& area) {
     checkInside(area, target_.width, target_.height);
     Pixmap out = Pixmap::create(area.width(), area.height());
     for (int32_t y = 0; y < out.height; ++y)
-        std::memcpy(out.row(y), target_.at(area.Left, area.Top + y), static_cast<std::size_t>(out.width) * 4);
+        std::memcpy(out.row(y), target_.at(area.left, area.top + y), static_cast<std::size_t>(out.width) * 4);
     return out;
 }
 
@@ -252,19 +252,19 @@ void PixmapSurface::write(const IntRect& area, const Pixmap& pixels) {
     if (pixels.width != area.width() || pixels.height != area.height())
         throw Error("Pixel block does not match the rectangle it is written to");
     for (int32_t y = 0; y < pixels.height; ++y)
-        std::memcpy(target_.at(area.Left, area.Top + y), pixels.row(y), static_cast<std::size_t>(pixels.width) * 4);
+        std::memcpy(target_.at(area.left, area.top + y), pixels.row(y), static_cast<std::size_t>(pixels.width) * 4);
 }
 
 void drawPicture(Surface& surface, const IntRect& rect, const PngPicture& picture) {
     // 64-bit: a rectangle may reach past both ends of the 32-bit range.
-    const int64_t w = static_cast<int64_t>(rect.Right) - rect.Left;
-    const int64_t h = static_cast<int64_t>(rect.Bottom) - rect.Top;
+    const int64_t w = static_cast<int64_t>(rect.right) - rect.left;
+    const int64_t h = static_cast<int64_t>(rect.bottom) - rect.top;
     if (w <= 0 || h <= 0 || picture.width <= 0 || picture.height <= 0) return;
     if (picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) return;
 
-    const int64_t left = std::max<int64_t>(rect.Left, 0), top = std::max<int64_t>(rect.Top, 0);
-    const int64_t right = std::min<int64_t>(rect.Right, surface.width());
-    const int64_t bottom = std::min<int64_t>(rect.Bottom, surface.height());
+    const int64_t left = std::max<int64_t>(rect.left, 0), top = std::max<int64_t>(rect.top, 0);
+    const int64_t right = std::min<int64_t>(rect.right, surface.width());
+    const int64_t bottom = std::min<int64_t>(rect.bottom, surface.height());
     if (left >= right || top >= bottom) return;
     const IntRect area{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
                        static_cast<int32_t>(bottom)};
@@ -272,12 +272,12 @@ void drawPicture(Surface& surface, const IntRect& rect, const PngPicture& pictur
     // Source column of every visible destination column, counted from the unclipped left edge.
     std::vector<uint32_t> columns(static_cast<std::size_t>(right - left));
     for (int64_t x = left; x < right; ++x)
-        columns[static_cast<std::size_t>(x - left)] = static_cast<uint32_t>((x - rect.Left) * picture.width / w);
+        columns[static_cast<std::size_t>(x - left)] = static_cast<uint32_t>((x - rect.left) * picture.width / w);
 
     const bool opaque = picture.transparency == PngTransparency::None;
     Pixmap pixels = opaque ? Pixmap::create(area.width(), area.height()) : surface.read(area);
     withPut(picture.transparency,
-            [&](auto kind) { drawUprightRows<kind.value>(pixels, picture, rect.Top, h, top, bottom, columns); });
+            [&](auto kind) { drawUprightRows<kind.value>(pixels, picture, rect.top, h, top, bottom, columns); });
     surface.write(area, pixels);
 }
 

@@ -2,17 +2,11 @@
 // Drawing a mask picture scaled into a rectangle of a surface, with its transparency.
 #include <cstdint>
 
+#include "core/geometry.h"
 #include "core/pixmap.h"
 #include "image/png.h"
 
 namespace tavvy {
-
-struct IntRect {
-    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-    int32_t width() const { return Right - Left; }
-    int32_t height() const { return Bottom - Top; }
-    friend bool operator==(const IntRect&, const IntRect&) = default;
-};
 
 // Something pictures can be drawn on: a pixmap here, a device context in the Win32 layer.
 class Surface {

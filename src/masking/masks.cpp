@@ -37,8 +37,8 @@ std::vector<std::string> maskNamesFromEntries(const std::vector<DirEntry>& entri
 }
 
 IntRect maskRect(const IntRect& face) {
-    const int64_t l = face.Left, t = face.Top;
-    const int64_t w = int64_t{face.Right} - l, h = int64_t{face.Bottom} - t;
+    const int64_t l = face.left, t = face.top;
+    const int64_t w = int64_t{face.right} - l, h = int64_t{face.bottom} - t;
     return IntRect{clampTo32(l - w), clampTo32(t - h), clampTo32(l + 2 * w), clampTo32(t + 2 * h)};
 }
 

@@ -88,7 +88,7 @@ Pixmap DcSurface::read(const IntRect& area) {
     {
         const SelectedObject select(memory.get(), section.get());
         if (!select.ok()) throwLastError();
-        if (!::BitBlt(memory.get(), 0, 0, area.width(), area.height(), dc_, area.Left, area.Top, SRCCOPY))
+        if (!::BitBlt(memory.get(), 0, 0, area.width(), area.height(), dc_, area.left, area.top, SRCCOPY))
             throwLastError();
         ::GdiFlush();
     }
@@ -99,7 +99,7 @@ Pixmap DcSurface::read(const IntRect& area) {
 void DcSurface::write(const IntRect& area, const Pixmap& pixels) {
     BITMAPINFO info{};
     info.bmiHeader = topDownHeader(pixels.width, pixels.height, 32);
-    if (!::SetDIBitsToDevice(dc_, area.Left, area.Top, static_cast<DWORD>(pixels.width), static_cast<DWORD>(pixels.height),
+    if (!::SetDIBitsToDevice(dc_, area.left, area.top, static_cast<DWORD>(pixels.width), static_cast<DWORD>(pixels.height),
                              0, 0, 0, static_cast<UINT>(pixels.height), pixels.bgra.data(), &info, DIB_RGB_COLORS))
         throwLastError();
 }

@@ -37,7 +37,7 @@ std::vector<std::string> shippedMasks() {
 
 std::vector<IntRect> detectRects(const Pixmap& screen) {
     std::vector<IntRect> rects;
-    for (const auto& f : detector::detectFaces(screen)) rects.push_back({f.left, f.top, f.right, f.bottom});
+    for (const auto& f : detector::detectFaces(screen)) rects.push_back(f.box);
     return rects;
 }
 
@@ -104,7 +104,7 @@ void CaptureCompute(benchmark::State& state) {
         const std::vector<uint8_t> bmp = encodeBmp(snapshot);
         lap(0);
         std::vector<IntRect> rects;
-        for (const auto& f : detector::detectFacesInBmp(bmp)) rects.push_back({f.left, f.top, f.right, f.bottom});
+        for (const auto& f : detector::detectFacesInBmp(bmp)) rects.push_back(f.box);
         lap(1);
         Pixmap picture = toPixmap(snapshot);
         drawRandomMasks(picture, rects, masks);

@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const auto& f : faces) {
-        if (f.right <= f.left || f.bottom <= f.top) __builtin_trap();
+        const tavvy::IntRect& b = f.box;
+        if (b.right <= b.left || b.bottom <= b.top) __builtin_trap();
         // The verifier may re-fit a box a little past the edge, never far.
-        if (f.left < -width || f.top < -height || f.right > 2 * width || f.bottom > 2 * height) __builtin_trap();
+        if (b.left < -width || b.top < -height || b.right > 2 * width || b.bottom > 2 * height) __builtin_trap();
     }
     return 0;
 }

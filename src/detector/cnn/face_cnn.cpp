@@ -54,15 +54,6 @@ float sigmoid(float logit) {
 
 }  // namespace
 
-float boxIou(const CnnFace& a, const CnnFace& b) {
-    const float w = std::min(a.right, b.right) - std::max(a.left, b.left);
-    const float h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-    if (!(w > 0 && h > 0)) return 0;
-    const float inter = w * h;
-    const float uni = (a.right - a.left) * (a.bottom - a.top) + (b.right - b.left) * (b.bottom - b.top) - inter;
-    return uni > 0 ? inter / uni : 0;
-}
-
 FaceCnn::FaceCnn() {
     auto take = [this](std::size_t count) {
         const std::size_t at = params_.size();
@@ -405,10 +396,7 @@ std::vector<CnnFace> decodeCnnOutput(std::span<const float> logits, std::span<co
         CnnFace f;
         f.score = score;
         const float cx = a.x + r[0], cy = a.y + r[1];
-        f.left = cx - r[2] / 2;
-        f.right = cx + r[2] / 2;
-        f.top = cy - r[3] / 2;
-        f.bottom = cy + r[3] / 2;
+        f.box = {cx - r[2] / 2, cy - r[3] / 2, cx + r[2] / 2, cy + r[3] / 2};
         for (int k = 0; k < 6; ++k) f.keypoints[k] = {a.x + r[4 + 2 * k], a.y + r[5 + 2 * k]};
         faces.push_back(f);
     }
@@ -424,15 +412,15 @@ std::vector<CnnFace> weightedNms(std::vector<CnnFace> faces, float iouThreshold)
         double total = 0, l = 0, t = 0, r = 0, b = 0;
         std::array<double, 12> kp{};
         for (std::size_t j = i; j < faces.size(); ++j) {
-            if (used[j] || (j != i && !(boxIou(faces[i], faces[j]) > iouThreshold))) continue;
+            if (used[j] || (j != i && !(iou(faces[i].box, faces[j].box) > iouThreshold))) continue;
             used[j] = true;
             const CnnFace& f = faces[j];
             const double w = f.score;
             total += w;
-            l += w * f.left;
-            t += w * f.top;
-            r += w * f.right;
-            b += w * f.bottom;
+            l += w * f.box.left;
+            t += w * f.box.top;
+            r += w * f.box.right;
+            b += w * f.box.bottom;
             for (int k = 0; k < 6; ++k) {
                 kp[2 * k] += w * f.keypoints[k].x;
                 kp[2 * k + 1] += w * f.keypoints[k].y;
@@ -440,10 +428,8 @@ std::vector<CnnFace> weightedNms(std::vector<CnnFace> faces, float iouThreshold)
         }
         CnnFace m = faces[i];
         if (total > 0) {
-            m.left = static_cast<float>(l / total);
-            m.top = static_cast<float>(t / total);
-            m.right = static_cast<float>(r / total);
-            m.bottom = static_cast<float>(b / total);
+            m.box = {static_cast<float>(l / total), static_cast<float>(t / total), static_cast<float>(r / total),
+                     static_cast<float>(b / total)};
             for (int k = 0; k < 6; ++k)
                 m.keypoints[k] = {static_cast<float>(kp[2 * k] / total), static_cast<float>(kp[2 * k + 1] / total)};
         }
@@ -511,10 +497,7 @@ std::vector<CnnFace> detectInCrop(const FaceCnn& cnn, const Pixmap& image, float
     const float scale = side / kCnnInputSize;
     const float x0 = cx - side / 2, y0 = cy - side / 2;
     for (CnnFace& f : faces) {
-        f.left = x0 + f.left * scale;
-        f.right = x0 + f.right * scale;
-        f.top = y0 + f.top * scale;
-        f.bottom = y0 + f.bottom * scale;
+        f.box = {x0 + f.box.left * scale, y0 + f.box.top * scale, x0 + f.box.right * scale, y0 + f.box.bottom * scale};
         for (Point& k : f.keypoints) k = {x0 + k.x * scale, y0 + k.y * scale};
     }
     return faces;

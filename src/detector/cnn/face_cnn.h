@@ -15,7 +15,7 @@ namespace tavvy::detector {
 
 struct CnnFace {
     float score;                      // sigmoid of the anchor's logit, 0..1
-    float left, top, right, bottom;   // box corners
+    RectF box;
     std::array<Point, 6> keypoints;   // right eye, left eye, nose, mouth, right ear, left ear
 };
 
@@ -36,9 +36,6 @@ std::span<const Point> cnnAnchors();
 // per anchor.
 std::vector<CnnFace> decodeCnnOutput(std::span<const float> logits, std::span<const float> regressors,
                                      std::span<const Point> anchors, float minScore);
-
-// Intersection over union of two boxes (0 when they do not overlap or are empty).
-float boxIou(const CnnFace& a, const CnnFace& b);
 
 // Weighted non-maximum suppression: repeatedly takes the best remaining face, groups every
 // remaining face whose IoU with it exceeds iouThreshold (itself included), and emits the

@@ -16,9 +16,9 @@ using namespace tavvy::detector;
 
 namespace {
 
-std::vector<tools::Box> boxes(const std::vector<Face>& faces) {
-    std::vector<tools::Box> out;
-    for (const auto& f : faces) out.push_back({f.left, f.top, f.right, f.bottom});
+std::vector<IntRect> boxes(const std::vector<Face>& faces) {
+    std::vector<IntRect> out;
+    for (const auto& f : faces) out.push_back(f.box);
     return out;
 }
 
@@ -137,8 +137,8 @@ TEST(DetectFacesQuality, FaceOnAPlainScreenIsFound) {
     const auto faces = detectFaces(screen);
     ASSERT_EQ(faces.size(), 1u);
     // The face fills the middle of a 360-pixel cell at the top left.
-    EXPECT_NEAR((faces[0].left + faces[0].right) / 2, 180, 30);
-    EXPECT_NEAR((faces[0].top + faces[0].bottom) / 2, 180, 30);
+    EXPECT_NEAR((faces[0].box.left + faces[0].box.right) / 2, 180, 30);
+    EXPECT_NEAR((faces[0].box.top + faces[0].box.bottom) / 2, 180, 30);
 }
 
 // The goal on the annotated photos: recall >= 0.97 with at most 2 false faces in all.

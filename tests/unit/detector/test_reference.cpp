@@ -155,7 +155,7 @@ TEST(ScanReference, GroupedDetectionsAgreeOnPhotosAndScreen) {
     for (const auto& [name, pixels] : inputs) {
         GreyImage grey = toGrey(pixels);
         equalizeHistogram(grey);
-        std::vector<tools::Box> ours, theirs;
+        std::vector<IntRect> ours, theirs;
         for (const auto& g : groupWindows(scanCascade(builtinCascade(), grey, {}), 3))
             ours.push_back({g.window.x, g.window.y, g.window.x + g.window.width, g.window.y + g.window.height});
         std::vector<cv::Rect> found;

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "test_error.h"
 #include "image/draw.h"
+#include "test_rect.h"
 
 using namespace tavvy;
 
@@ -120,19 +121,19 @@ TEST(Draw, ClippingAtEveryEdge) {
         {20, 0, 40, 20},    // starts at the right edge: nothing
     };
     for (const IntRect& r : rects) {
-        SCOPED_TRACE(::testing::Message() << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom);
+        SCOPED_TRACE(::testing::Message() << r.left << "," << r.top << "," << r.right << "," << r.bottom);
         Pixmap small = filled(20, 20, 10, 20, 30, 77);
         Pixmap big = filled(100, 100, 10, 20, 30, 77);
         RecordingSurface s(small);
         PixmapSurface b(big);
         drawPicture(s, r, pic);
-        drawPicture(b, {r.Left + 40, r.Top + 40, r.Right + 40, r.Bottom + 40}, pic);
+        drawPicture(b, {r.left + 40, r.top + 40, r.right + 40, r.bottom + 40}, pic);
         for (int32_t y = 0; y < 20; ++y)
             for (int32_t x = 0; x < 20; ++x)
                 ASSERT_EQ(0, std::memcmp(small.at(x, y), big.at(x + 40, y + 40), 4)) << x << "," << y;
         // Only the visible part is read and written.
-        const IntRect visible{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, 20), std::min(r.Bottom, 20)};
-        if (visible.Left < visible.Right && visible.Top < visible.Bottom) {
+        const IntRect visible{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, 20), std::min(r.bottom, 20)};
+        if (visible.left < visible.right && visible.top < visible.bottom) {
             EXPECT_EQ(s.reads, std::vector<IntRect>{visible});
             EXPECT_EQ(s.writes, std::vector<IntRect>{visible});
         } else {
@@ -213,12 +214,12 @@ namespace {
 void referenceTurned(Pixmap& target, const IntRect& r, const PngPicture& p, double roll) {
     const Turn t = turnFor(roll);
     const int64_t one = int64_t{1} << kTurnBits;
-    const int64_t w = int64_t{r.Right} - r.Left, h = int64_t{r.Bottom} - r.Top;
+    const int64_t w = int64_t{r.right} - r.left, h = int64_t{r.bottom} - r.top;
     if (w <= 0 || h <= 0) return;
     for (int32_t y = 0; y < target.height; ++y)
         for (int32_t x = 0; x < target.width; ++x) {
-            const int64_t dx = 2 * int64_t{x} + 1 - (int64_t{r.Left} + r.Right);
-            const int64_t dy = 2 * int64_t{y} + 1 - (int64_t{r.Top} + r.Bottom);
+            const int64_t dx = 2 * int64_t{x} + 1 - (int64_t{r.left} + r.right);
+            const int64_t dy = 2 * int64_t{y} + 1 - (int64_t{r.top} + r.bottom);
             const int64_t fx = w * one + t.cos * dx + t.sin * dy;
             const int64_t fy = h * one - t.sin * dx + t.cos * dy;
             if (fx < 0 || fx >= 2 * w * one || fy < 0 || fy >= 2 * h * one) continue;
@@ -284,7 +285,7 @@ TEST(DrawTurned, SmallRollsAndZeroGiveTheUprightPixels) {
     for (PngTransparency kind : kKinds) {
         const PngPicture pic = patternPicture(11, 9, kind);
         for (const IntRect& r : rects) {
-            SCOPED_TRACE(::testing::Message() << int(kind) << " " << r.Left << "," << r.Top);
+            SCOPED_TRACE(::testing::Message() << int(kind) << " " << r.left << "," << r.top);
             Pixmap upright = noise(32, 28, 5);
             PixmapSurface us(upright);
             drawPicture(us, r, pic);
@@ -368,14 +369,14 @@ TEST(DrawTurned, ClippedAtEverySurfaceEdge) {
         const PngPicture pic = patternPicture(13, 11, kind);
         for (double roll : {30.0, -45.0, 90.0, 143.0}) {
             for (const IntRect& r : rects) {
-                SCOPED_TRACE(::testing::Message() << int(kind) << " " << roll << " " << r.Left << "," << r.Top);
+                SCOPED_TRACE(::testing::Message() << int(kind) << " " << roll << " " << r.left << "," << r.top);
                 Pixmap small = noise(20, 20, 3);
                 Pixmap big = noise(100, 100, 4);
                 for (int32_t y = 0; y < 20; ++y) std::memcpy(big.at(40, 40 + y), small.row(y), 80);
                 RecordingSurface s(small);
                 PixmapSurface b(big);
                 drawPicture(s, r, pic, roll);
-                drawPicture(b, {r.Left + 40, r.Top + 40, r.Right + 40, r.Bottom + 40}, pic, roll);
+                drawPicture(b, {r.left + 40, r.top + 40, r.right + 40, r.bottom + 40}, pic, roll);
                 for (int32_t y = 0; y < 20; ++y)
                     ASSERT_EQ(0, std::memcmp(small.row(y), big.at(40, 40 + y), 80)) << "row " << y;
                 ASSERT_LE(s.reads.size(), 1u);
@@ -396,8 +397,8 @@ TEST(DrawTurned, SameAsThePerPixelReference) {
         const int32_t left = between(-30, 50), top = between(-30, 50);
         const IntRect r{left, top, left + between(1, 60), top + between(1, 60)};
         const double roll = std::uniform_real_distribution<double>(-180, 180)(rng);
-        SCOPED_TRACE(::testing::Message() << i << ": roll " << roll << " rect " << r.Left << "," << r.Top << ","
-                                          << r.Right << "," << r.Bottom);
+        SCOPED_TRACE(::testing::Message() << i << ": roll " << roll << " rect " << r.left << "," << r.top << ","
+                                          << r.right << "," << r.bottom);
         Pixmap t = noise(64, 48, i), want = t;
         PixmapSurface ts(t);
         drawPictureTurned(ts, r, pic, roll);

@@ -8,6 +8,7 @@
 #include "fake_handle.h"
 #include "masking/masks.h"
 #include "test_error.h"
+#include "test_rect.h"
 
 using namespace tavvy;
 
@@ -61,7 +62,7 @@ TEST(MaskRect, ThreeTimesTheFaceAboutItsCentre) {
         {{10, 10, 10, 30}, {10, -10, 10, 50}},          // zero width stays zero width
         {{10, 10, 30, 10}, {-10, 10, 50, 10}},          // zero height stays zero height
     };
-    for (const auto& c : cases) EXPECT_EQ(maskRect(c.face), c.mask) << c.face.Left << "," << c.face.Top;
+    for (const auto& c : cases) EXPECT_EQ(maskRect(c.face), c.mask) << c.face.left << "," << c.face.top;
 }
 
 TEST(MaskRect, ClampsInsteadOfOverflowing) {

@@ -10,9 +10,9 @@
 #include "face_eval.h"
 #include "face_picture.h"
 #include "test_error.h"
+#include "test_rect.h"
 
 using namespace tavvy;
-using tools::Box;
 
 namespace {
 
@@ -25,10 +25,10 @@ struct Marked {
 Marked marked() {
     Marked m;
     m.pixels = Pixmap::create(50, 40);
-    auto paint = [&](const Box& b, uint8_t blue, uint8_t green, uint8_t red) {
+    auto paint = [&](const IntRect& b, uint8_t blue, uint8_t green, uint8_t red) {
         for (int32_t y = 0; y < m.pixels.height; ++y)
             for (int32_t x = 0; x < m.pixels.width; ++x)
-                if (x >= b[0] && x < b[2] && y >= b[1] && y < b[3]) {
+                if (x >= b.left && x < b.right && y >= b.top && y < b.bottom) {
                     m.pixels.at(x, y)[0] = blue, m.pixels.at(x, y)[1] = green, m.pixels.at(x, y)[2] = red;
                 }
     };
@@ -57,15 +57,16 @@ TEST(PlacePicture, BoxesFollowThePixelsAtEveryPlacement) {
         EXPECT_EQ(s.pixels.height, 1080);
         ASSERT_EQ(s.truth.faces.size(), 1u);
         ASSERT_EQ(s.truth.ignore.size(), 1u);
-        const Box f = s.truth.faces[0], g = s.truth.ignore[0];
-        EXPECT_NEAR(f[2] - f[0], 20 * p.scale, 1);
-        for (int32_t y = f[1] + 1; y < f[3] - 1; ++y)
-            for (int32_t x = f[0] + 1; x < f[2] - 1; ++x) ASSERT_GT(channel(s.pixels, x, y, 2), 200) << x << "," << y;
-        for (int32_t x = f[0] + 1; x < f[2] - 1; ++x) {
-            EXPECT_LT(channel(s.pixels, x, f[1] - 2, 2), 60);
-            EXPECT_LT(channel(s.pixels, x, f[3] + 1, 2), 60);
+        const IntRect f = s.truth.faces[0], g = s.truth.ignore[0];
+        EXPECT_NEAR(f.width(), 20 * p.scale, 1);
+        for (int32_t y = f.top + 1; y < f.bottom - 1; ++y)
+            for (int32_t x = f.left + 1; x < f.right - 1; ++x)
+                ASSERT_GT(channel(s.pixels, x, y, 2), 200) << x << "," << y;
+        for (int32_t x = f.left + 1; x < f.right - 1; ++x) {
+            EXPECT_LT(channel(s.pixels, x, f.top - 2, 2), 60);
+            EXPECT_LT(channel(s.pixels, x, f.bottom + 1, 2), 60);
         }
-        EXPECT_GT(channel(s.pixels, (g[0] + g[2]) / 2, (g[1] + g[3]) / 2, 1), 200);
+        EXPECT_GT(channel(s.pixels, (g.left + g.right) / 2, (g.top + g.bottom) / 2, 1), 200);
         EXPECT_EQ(channel(s.pixels, p.dx + 1, p.dy + 1, 0), 255);  // the picture's own blue corner
         EXPECT_EQ(channel(s.pixels, 1919, 1079, 0), tools::kScreenGrey);
         if (p.dx > 0) {
@@ -83,11 +84,11 @@ TEST(PlacePicture, ScreenSizedPicturesStayWhole) {
     truth.faces = {{1800, 1000, 1920, 1080}};
     const auto same = tools::placePicture(screen, truth, {1.0, 0, 0});
     EXPECT_EQ(same.pixels.bgra, screen.bgra);
-    EXPECT_EQ(same.truth.faces[0], (Box{1800, 1000, 1920, 1080}));
+    EXPECT_EQ(same.truth.faces[0], (IntRect{1800, 1000, 1920, 1080}));
     const auto grown = tools::placePicture(screen, truth, {1.25, 41, 63});
     EXPECT_EQ(grown.pixels.width, 41 + 2400);
     EXPECT_EQ(grown.pixels.height, 63 + 1350);
-    EXPECT_EQ(grown.truth.faces[0], (Box{41 + 2250, 63 + 1250, 41 + 2400, 63 + 1350}));
+    EXPECT_EQ(grown.truth.faces[0], (IntRect{41 + 2250, 63 + 1250, 41 + 2400, 63 + 1350}));
 }
 
 TEST(PlacePicture, PlacementNamesRoundTripAndNonsenseIsRefused) {
@@ -109,7 +110,7 @@ TEST(Match, OneToOneBestFirstWithIgnoreBoxes) {
     tools::AnnotatedImage truth;
     truth.faces = {{0, 0, 100, 100}, {80, 0, 180, 100}};
     truth.ignore = {{300, 300, 400, 400}};
-    const std::vector<Box> found = {
+    const std::vector<IntRect> found = {
         {85, 0, 185, 100},    // face 2 (IoU 0.9), also face 1 (IoU 0.1)
         {0, 0, 100, 100},     // face 1 exactly
         {2, 2, 98, 98},       // face 1 again: a duplicate is false
@@ -143,10 +144,10 @@ TEST(AnnotatedSets, LoadWholeWithBoxesInsideThePictures) {
         for (const auto& p : set) {
             EXPECT_EQ(p.set, e.set);
             for (const auto* boxes : {&p.truth.faces, &p.truth.ignore})
-                for (const Box& b : *boxes) {
-                    EXPECT_TRUE(b[0] >= 0 && b[1] >= 0 && b[0] < b[2] && b[1] < b[3] && b[2] <= p.pixels.width &&
-                                b[3] <= p.pixels.height)
-                        << p.truth.file << " " << b[0] << "," << b[1] << "," << b[2] << "," << b[3];
+                for (const IntRect& b : *boxes) {
+                    EXPECT_TRUE(b.left >= 0 && b.top >= 0 && b.left < b.right && b.top < b.bottom &&
+                                b.right <= p.pixels.width && b.bottom <= p.pixels.height)
+                        << p.truth.file << " " << testing::PrintToString(b);
                 }
             faces += static_cast<int>(p.truth.faces.size());
             ignore += static_cast<int>(p.truth.ignore.size());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detector/cnn/face_cnn.h"
+#include "test_rect.h"
 
 namespace tavvy::detector {
 namespace {
@@ -45,14 +46,14 @@ TEST(CnnDecode, BoxesAndKeypointsAreOffsetsFromTheAnchorAndScoresFiltered) {
     const std::vector<CnnFace> faces = decodeCnnOutput(logits, reg, anchors, 0.5f);
     ASSERT_EQ(faces.size(), 2u);
     EXPECT_FLOAT_EQ(faces[0].score, 0.5f);
-    EXPECT_FLOAT_EQ(faces[0].left, 7.0f);  // centre (11, 18), 8 x 6
-    EXPECT_FLOAT_EQ(faces[0].right, 15.0f);
-    EXPECT_FLOAT_EQ(faces[0].top, 15.0f);
-    EXPECT_FLOAT_EQ(faces[0].bottom, 21.0f);
+    EXPECT_FLOAT_EQ(faces[0].box.left, 7.0f);  // centre (11, 18), 8 x 6
+    EXPECT_FLOAT_EQ(faces[0].box.right, 15.0f);
+    EXPECT_FLOAT_EQ(faces[0].box.top, 15.0f);
+    EXPECT_FLOAT_EQ(faces[0].box.bottom, 21.0f);
     EXPECT_FLOAT_EQ(faces[1].score, 1.0f / (1.0f + std::exp(-2.0f)));
-    EXPECT_FLOAT_EQ(faces[1].left, 89.0f);  // centre (93, 98), 8 x 8
-    EXPECT_FLOAT_EQ(faces[1].top, 94.0f);
-    EXPECT_FLOAT_EQ(faces[1].bottom, 102.0f);
+    EXPECT_FLOAT_EQ(faces[1].box.left, 89.0f);  // centre (93, 98), 8 x 8
+    EXPECT_FLOAT_EQ(faces[1].box.top, 94.0f);
+    EXPECT_FLOAT_EQ(faces[1].box.bottom, 102.0f);
     for (int k = 0; k < 6; ++k) {
         EXPECT_FLOAT_EQ(faces[1].keypoints[k].x, 90.0f + k);
         EXPECT_FLOAT_EQ(faces[1].keypoints[k].y, 100.0f - k);
@@ -67,7 +68,7 @@ TEST(CnnDecode, BoxesAndKeypointsAreOffsetsFromTheAnchorAndScoresFiltered) {
 }
 
 CnnFace box(float score, float l, float t, float r, float b) {
-    CnnFace f{score, l, t, r, b, {}};
+    CnnFace f{score, {l, t, r, b}, {}};
     for (int k = 0; k < 6; ++k) f.keypoints[k] = {l + k, t};
     return f;
 }
@@ -78,15 +79,15 @@ TEST(CnnWeightedNms, MergesOverlapsByScoreWeightAndKeepsTheBestScore) {
                                                      box(0.9f, 0, 0, 10, 10), box(0.3f, -6, 0, 4, 10)});
     ASSERT_EQ(merged.size(), 3u);
     EXPECT_FLOAT_EQ(merged[0].score, 0.9f);
-    EXPECT_FLOAT_EQ(merged[0].left, (0.9f * 0 + 0.6f * 5) / 1.5f);
-    EXPECT_FLOAT_EQ(merged[0].right, (0.9f * 10 + 0.6f * 15) / 1.5f);
+    EXPECT_FLOAT_EQ(merged[0].box.left, (0.9f * 0 + 0.6f * 5) / 1.5f);
+    EXPECT_FLOAT_EQ(merged[0].box.right, (0.9f * 10 + 0.6f * 15) / 1.5f);
     EXPECT_FLOAT_EQ(merged[0].keypoints[2].x, (0.9f * 2 + 0.6f * 7) / 1.5f);
-    EXPECT_FLOAT_EQ(merged[0].top, 0.0f);
+    EXPECT_FLOAT_EQ(merged[0].box.top, 0.0f);
     // (-6..4) overlaps the best box by 0.25 only, so it leads a group of its own
     EXPECT_FLOAT_EQ(merged[1].score, 0.3f);
-    EXPECT_FLOAT_EQ(merged[1].left, -6.0f);
+    EXPECT_FLOAT_EQ(merged[1].box.left, -6.0f);
     EXPECT_FLOAT_EQ(merged[2].score, 0.2f);
-    EXPECT_FLOAT_EQ(merged[2].left, 100.0f);
+    EXPECT_FLOAT_EQ(merged[2].box.left, 100.0f);
     EXPECT_TRUE(weightedNms({}).empty());
 }
 
@@ -95,8 +96,8 @@ TEST(CnnWeightedNms, GroupsAroundTheBestBoxNotTransitively) {
     const std::vector<CnnFace> merged =
         weightedNms({box(0.9f, 0, 0, 10, 10), box(0.8f, 4, 0, 14, 10), box(0.7f, 8, 0, 18, 10)});
     ASSERT_EQ(merged.size(), 2u);
-    EXPECT_FLOAT_EQ(merged[0].left, 0.8f * 4 / 1.7f);
-    EXPECT_FLOAT_EQ(merged[1].left, 8.0f);
+    EXPECT_FLOAT_EQ(merged[0].box.left, 0.8f * 4 / 1.7f);
+    EXPECT_FLOAT_EQ(merged[1].box.left, 8.0f);
 }
 
 // ---- crop ----
@@ -176,13 +177,6 @@ Pixmap loadPng(const std::string& name) {
     return p;
 }
 
-float iou(const CnnFace& f, float l, float t, float r, float b) {
-    const float w = std::min(f.right, r) - std::max(f.left, l);
-    const float h = std::min(f.bottom, b) - std::max(f.top, t);
-    if (w <= 0 || h <= 0) return 0;
-    return w * h / ((f.right - f.left) * (f.bottom - f.top) + (r - l) * (b - t) - w * h);
-}
-
 TEST(FaceCnnPhotos, FindsTheAstronautsFaceFromDifferentCropsAtTheSamePlace) {
     const Pixmap img = loadPng("skimage_astronaut.png");
     const FaceCnn cnn;
@@ -194,8 +188,8 @@ TEST(FaceCnnPhotos, FindsTheAstronautsFaceFromDifferentCropsAtTheSamePlace) {
         const std::vector<CnnFace> faces = detectInCrop(cnn, img, c.cx, c.cy, c.side, 0.5f);
         ASSERT_FALSE(faces.empty()) << c.cx << "," << c.cy << "," << c.side;
         EXPECT_GE(faces[0].score, 0.9f);
-        EXPECT_GE(iou(faces[0], 178, 80, 266, 170), 0.6f) << faces[0].left << " " << faces[0].top << " "
-                                                          << faces[0].right << " " << faces[0].bottom;
+        const RectF& b = faces[0].box;
+        EXPECT_GE(iou(b, RectF{178, 80, 266, 170}), 0.6f) << testing::PrintToString(b);
         // eyes above the nose, nose above the mouth, all inside the box
         const auto& k = faces[0].keypoints;
         EXPECT_LT(k[0].y, k[2].y);

@@ -189,8 +189,8 @@ TEST(FaceCnnReference, WholePicturePassMatchesTheDirectImplementationAndBandsAdd
         const double cx = (static_cast<double>(cell % gridWidth) + 0.5) * stride + ref.regressors[i * 16];
         const double w = ref.regressors[i * 16 + 2];
         EXPECT_NEAR(all[i].score, 1.0 / (1.0 + std::exp(-ref.logits[i])), 1e-4) << "anchor " << i;
-        EXPECT_NEAR((all[i].left + all[i].right) / 2, cx, 1e-2) << "anchor " << i;
-        EXPECT_NEAR(all[i].right - all[i].left, w, 1e-2) << "anchor " << i;
+        EXPECT_NEAR((all[i].box.left + all[i].box.right) / 2, cx, 1e-2) << "anchor " << i;
+        EXPECT_NEAR(all[i].box.right - all[i].box.left, w, 1e-2) << "anchor " << i;
     }
     std::vector<CnnFace> banded;
     std::vector<uint64_t> bandKeys;
@@ -208,8 +208,7 @@ TEST(FaceCnnReference, WholePicturePassMatchesTheDirectImplementationAndBandsAdd
         const CnnFace& a = all[i];
         const CnnFace& b = banded[order[i]];
         EXPECT_EQ(bandKeys[order[i]], keys[i]);
-        EXPECT_TRUE(a.score == b.score && a.left == b.left && a.top == b.top && a.right == b.right &&
-                    a.bottom == b.bottom && a.keypoints[3].x == b.keypoints[3].x)
+        EXPECT_TRUE(a.score == b.score && a.box == b.box && a.keypoints[3].x == b.keypoints[3].x)
             << "anchor " << i;
     }
 }
