@@ -20,52 +20,39 @@ using WindowDC = UniqueHandle<WindowDcTraits>;
 // GetDC(window); window may be nullptr for the whole screen. Empty when the system refused.
 inline WindowDC windowDC(HWND window) noexcept { return WindowDC(::GetDC(window), WindowDcTraits{window}); }
 
-// A memory device context from CreateCompatibleDC, freed with DeleteDC.
-struct MemoryDcTraits {
-    using Handle = HDC;
-    static HDC invalid() noexcept { return nullptr; }
-    bool close(HDC dc) const noexcept { return ::DeleteDC(dc) != 0; }
+// A handle released by one system call; its empty value is nullptr (NullIsEmpty) or
+// INVALID_HANDLE_VALUE (the kernel's files and listings).
+template <typename H, auto Release>
+struct NullIsEmpty {
+    using Handle = H;
+    static H invalid() noexcept { return nullptr; }
+    bool close(H h) const noexcept { return Release(h) != 0; }
 };
-using MemoryDC = UniqueHandle<MemoryDcTraits>;
+template <auto Release>
+struct InvalidIsEmpty {
+    using Handle = HANDLE;
+    static HANDLE invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    bool close(HANDLE h) const noexcept { return Release(h) != 0; }
+};
 
+// A memory device context from CreateCompatibleDC.
+using MemoryDC = UniqueHandle<NullIsEmpty<HDC, &::DeleteDC>>;
 inline MemoryDC memoryDC(HDC compatibleWith) noexcept { return MemoryDC(::CreateCompatibleDC(compatibleWith)); }
 
-// Any GDI object freed with DeleteObject: bitmaps, fonts, brushes, pens.
+// Any GDI object: bitmaps, fonts, brushes, pens.
 template <typename Object>
-struct GdiObjectTraits {
-    using Handle = Object;
-    static Object invalid() noexcept { return nullptr; }
-    bool close(Object object) const noexcept { return ::DeleteObject(object) != 0; }
-};
-template <typename Object>
-using GdiObject = UniqueHandle<GdiObjectTraits<Object>>;
+using GdiObject = UniqueHandle<NullIsEmpty<Object, &::DeleteObject>>;
 using Bitmap = GdiObject<HBITMAP>;
 using Font = GdiObject<HFONT>;
 
 // A menu owned by the program (not attached to a window, which would destroy it itself).
-struct MenuTraits {
-    using Handle = HMENU;
-    static HMENU invalid() noexcept { return nullptr; }
-    bool close(HMENU menu) const noexcept { return ::DestroyMenu(menu) != 0; }
-};
-using Menu = UniqueHandle<MenuTraits>;
+using Menu = UniqueHandle<NullIsEmpty<HMENU, &::DestroyMenu>>;
 
-// A kernel handle from CreateFileW: INVALID_HANDLE_VALUE when that failed. Closing reports
-// failure, where a late write error shows up.
-struct FileTraits {
-    using Handle = HANDLE;
-    static HANDLE invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    bool close(HANDLE file) const noexcept { return ::CloseHandle(file) != 0; }
-};
-using FileHandle = UniqueHandle<FileTraits>;
+// A file from CreateFileW; closing reports failure, where a late write error shows up.
+using FileHandle = UniqueHandle<InvalidIsEmpty<&::CloseHandle>>;
 
-// A folder listing from FindFirstFileExW, ended with FindClose.
-struct FindTraits {
-    using Handle = HANDLE;
-    static HANDLE invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    bool close(HANDLE find) const noexcept { return ::FindClose(find) != 0; }
-};
-using FindHandle = UniqueHandle<FindTraits>;
+// A folder listing from FindFirstFileExW.
+using FindHandle = UniqueHandle<InvalidIsEmpty<&::FindClose>>;
 
 // SelectObject for a scope: puts the previous object back into the device context.
 class SelectedObject {

@@ -41,6 +41,15 @@ struct FakeFolder {
     }
 };
 
+// A width x height screen and the mask pictures of a fake Masks folder.
+struct MaskScene {
+    MaskScene(int32_t width, int32_t height) : screen(Pixmap::create(width, height)) {}
+    FakeFolder folder;
+    Pixmap screen;
+    PixmapSurface surface{screen};
+    MaskPictures pictures{"Masks", folder.reader()};
+};
+
 uint32_t rgbAt(const Pixmap& p, int32_t x, int32_t y) {
     const uint8_t* px = p.at(x, y);
     return uint32_t{px[2]} << 16 | uint32_t{px[1]} << 8 | px[0];
@@ -49,12 +58,10 @@ uint32_t rgbAt(const Pixmap& p, int32_t x, int32_t y) {
 }  // namespace
 
 TEST(DrawMasks, EachFaceGetsItsChosenMaskLaterOverEarlier) {
-    FakeFolder folder;
+    MaskScene scene(40, 20);
+    auto& [folder, screen, surface, pictures] = scene;
     folder.files["Red.png"] = solidPng(3, 3, 255, 0, 0);
     folder.files["Blue.png"] = solidPng(3, 3, 0, 0, 255);
-    Pixmap screen = Pixmap::create(40, 20);
-    PixmapSurface surface(screen);
-    MaskPictures pictures("Masks", folder.reader());
     // Masks (0,0)-(9,9) red, then (6,3)-(15,12) blue over it.
     const IntRect faces[] = {{3, 3, 6, 6}, {9, 6, 12, 9}};
     std::vector<std::string> order = {"Red", "Blue"};
@@ -71,12 +78,10 @@ TEST(DrawMasks, EachFaceGetsItsChosenMaskLaterOverEarlier) {
 }
 
 TEST(DrawMasks, HundredFacesDecodeEachMaskOnce) {
-    FakeFolder folder;
+    MaskScene scene(64, 64);
+    auto& [folder, screen, surface, pictures] = scene;
     folder.files["Cat.png"] = solidPng(4, 4, 1, 2, 3);
     folder.files["Owl.png"] = solidPng(4, 4, 3, 2, 1);
-    Pixmap screen = Pixmap::create(64, 64);
-    PixmapSurface surface(screen);
-    MaskPictures pictures("Masks", folder.reader());
     std::vector<IntRect> faces(100, IntRect{20, 20, 24, 24});
     int i = 0;
     drawMasksOn(surface, faces, [&] { return (i++ % 2) ? "Owl" : "Cat"; }, pictures);
@@ -139,12 +144,10 @@ TEST(DrawMasks, MasksAboveTheLimitsAreRefusedAsTooLarge) {
 }
 
 TEST(DrawMasks, ErrorStopsAtThatFaceAndEarlierMasksStay) {
-    FakeFolder folder;
+    MaskScene scene(30, 30);
+    auto& [folder, screen, surface, pictures] = scene;
     folder.files["Red.png"] = solidPng(2, 2, 255, 0, 0);
     folder.files["Broken.png"] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
-    Pixmap screen = Pixmap::create(30, 30);
-    PixmapSurface surface(screen);
-    MaskPictures pictures("Masks", folder.reader());
     const IntRect faces[] = {{2, 2, 4, 4}, {12, 12, 14, 14}, {22, 22, 24, 24}};
     std::vector<std::string> order = {"Red", "Broken", "Red"};
     std::size_t next = 0;
@@ -165,10 +168,8 @@ TEST(DrawMasks, MissingMaskFileNamesTheFullPath) {
 }
 
 TEST(DrawMasks, NoFacesLoadsNothing) {
-    FakeFolder folder;
-    Pixmap screen = Pixmap::create(8, 8);
-    PixmapSurface surface(screen);
-    MaskPictures pictures("Masks", folder.reader());
+    MaskScene scene(8, 8);
+    auto& [folder, screen, surface, pictures] = scene;
     bool asked = false;
     drawMasksOn(surface, {}, [&] { asked = true; return std::string("Cat"); }, pictures);
     EXPECT_FALSE(asked);
@@ -177,15 +178,13 @@ TEST(DrawMasks, NoFacesLoadsNothing) {
 
 // Each face's mask turns by its own roll; faces past the end of the rolls stay upright.
 TEST(DrawMasks, EachMaskTurnsWithItsFacesRoll) {
-    FakeFolder folder;
+    MaskScene scene(60, 20);
+    auto& [folder, screen, surface, pictures] = scene;
     // 2 x 1 picture: red on the left, blue on the right.
     Pixmap two = Pixmap::create(2, 1);
     two.at(0, 0)[2] = 255;
     two.at(1, 0)[0] = 255;
     folder.files["Duo.png"] = encodePngRgb(two);
-    Pixmap screen = Pixmap::create(60, 20);
-    PixmapSurface surface(screen);
-    MaskPictures pictures("Masks", folder.reader());
     const IntRect faces[] = {{4, 4, 8, 8}, {24, 4, 28, 8}, {44, 4, 48, 8}};  // masks 12 x 12 at x = 0, 20, 40
     const float rolls[] = {180.0f, 5.0f};
     drawMasksOn(surface, faces, [] { return std::string("Duo"); }, pictures, rolls);
