@@ -96,6 +96,19 @@ std::vector<uint8_t> checkFraming(const std::vector<uint8_t>& png, const std::st
     return z;
 }
 
+// Palette indices of a w x h picture at depth bits: runs of slowly changing indices (a new one
+// every `step` pixels) between stretches of pseudo-random ones, one stretch in `period` runs of
+// `run` pixels.
+std::vector<uint8_t> paletteIndices(int32_t w, int32_t h, int depth, uint32_t seed, std::size_t run,
+                                    std::size_t period, std::size_t step) {
+    std::vector<uint8_t> indices(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        indices[i] = static_cast<uint8_t>(((i / run) % period ? (i / step) : (seed >> 16)) & ((1u << depth) - 1));
+    }
+    return indices;
+}
+
 }  // namespace
 
 // libpng at the capture settings writes exactly the same file. The picture's filtered data is
@@ -167,12 +180,7 @@ TEST(PngEncode, PalettePicturesMatchLibpng) {
     for (int depth : {1, 4, 8}) {
         SCOPED_TRACE(depth);
         const int32_t w = 1203, h = 211;  // odd width: the last byte of a row is partly padding
-        std::vector<uint8_t> indices(static_cast<std::size_t>(w) * h);
-        uint32_t seed = 7;
-        for (std::size_t i = 0; i < indices.size(); ++i) {
-            seed = seed * 1103515245u + 12345u;
-            indices[i] = static_cast<uint8_t>(((i / 50) % 3 ? (i / 9) : (seed >> 16)) & ((1u << depth) - 1));
-        }
+        const std::vector<uint8_t> indices = paletteIndices(w, h, depth, 7, 50, 3, 9);
         std::vector<uint32_t> palette(std::size_t{1} << depth);
         std::vector<uint8_t> paletteRgb;
         for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -250,12 +258,7 @@ TEST(PngEncode, PaletteThreadsGiveTheSamePicture) {
     for (int depth : {1, 4, 8}) {
         SCOPED_TRACE(depth);
         const int32_t w = 3001, h = 777;
-        std::vector<uint8_t> indices(static_cast<std::size_t>(w) * h);
-        uint32_t seed = 3;
-        for (std::size_t i = 0; i < indices.size(); ++i) {
-            seed = seed * 1103515245u + 12345u;
-            indices[i] = static_cast<uint8_t>(((i / 70) % 4 ? (i / 13) : (seed >> 16)) & ((1u << depth) - 1));
-        }
+        const std::vector<uint8_t> indices = paletteIndices(w, h, depth, 3, 70, 4, 13);
         std::vector<uint32_t> palette(std::size_t{1} << depth);
         for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint32_t>(i * 0x030201 + 0x102030);
         const auto single = encodePngPalette(w, h, indices, depth, palette, 1);
