@@ -39,6 +39,13 @@ constexpr Rect<T> intersection(const Rect<T>& a, const Rect<T>& b) {
             std::min(a.bottom, b.bottom)};
 }
 
+// The smallest rectangle holding both a and b.
+template <typename T>
+constexpr Rect<T> united(const Rect<T>& a, const Rect<T>& b) {
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
 // Width times height, 0 for an empty rectangle.
 template <typename T>
 constexpr AreaOf<T> area(const Rect<T>& r) {

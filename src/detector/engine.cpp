@@ -225,8 +225,7 @@ std::vector<IntRect> busyGroups(const CellMap& map) {
             while (!stack.empty()) {
                 const auto [cc, rr] = stack.back();
                 stack.pop_back();
-                box = {std::min(box.left, cc), std::min(box.top, rr), std::max(box.right, cc + 1),
-                       std::max(box.bottom, rr + 1)};
+                box = united(box, IntRect{cc, rr, cc + 1, rr + 1});
                 for (int dr = -1; dr <= 1; ++dr)
                     for (int dc = -1; dc <= 1; ++dc) {
                         const int nr = rr + dr, nc = cc + dc;
@@ -270,8 +269,7 @@ std::vector<IntRect> levelParts(const Level& level, const std::vector<IntRect>* 
         for (std::size_t i = 0; i < parts.size() && !merged; ++i)
             for (std::size_t j = i + 1; j < parts.size() && !merged; ++j)
                 if (touching(parts[i], parts[j])) {
-                    parts[i] = {std::min(parts[i].left, parts[j].left), std::min(parts[i].top, parts[j].top),
-                                std::max(parts[i].right, parts[j].right), std::max(parts[i].bottom, parts[j].bottom)};
+                    parts[i] = united(parts[i], parts[j]);
                     parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(j));
                     merged = true;
                 }

@@ -1,7 +1,6 @@
 #include "win/files.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "core/error.h"
 #include "core/paths.h"
