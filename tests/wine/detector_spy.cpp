@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "detector/DetectFaces.h"
 
@@ -25,12 +26,21 @@ const char* cursorName() {
     return c == LoadCursorW(nullptr, IDC_WAIT) ? "wait" : c == LoadCursorW(nullptr, IDC_ARROW) ? "arrow" : "other";
 }
 
+// The test waits for the file to appear and reads it at once: write it under another name and
+// rename it, so that it never sees the file created but not yet written.
+void publish(const wchar_t* name, const char* text) {
+    const std::wstring temporary = std::wstring(name) + L".part";
+    FILE* out = _wfopen(temporary.c_str(), L"w");
+    if (!out) return;
+    const bool written = std::fputs(text, out) >= 0;
+    if (std::fclose(out) == 0 && written) MoveFileExW(temporary.c_str(), name, MOVEFILE_REPLACE_EXISTING);
+}
+
 void CALLBACK afterCommand(HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(nullptr, id);
-    if (FILE* out = std::fopen("spy-after.txt", "w")) {
-        std::fprintf(out, "cursor %s\n", cursorName());
-        std::fclose(out);
-    }
+    char text[64];
+    std::snprintf(text, sizeof text, "cursor %s\n", cursorName());
+    publish(L"spy-after.txt", text);
 }
 
 }  // namespace
@@ -54,10 +64,9 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (GetFileAttributesExW(ONDRIX_SNAPSHOT_FILE, GetFileExInfoStandard, &data))
         snapshot = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (FILE* out = std::fopen("spy.txt", "w")) {
-        std::fprintf(out, "alpha %u snapshot %lld cursor %s\n", alpha, snapshot, cursorName());
-        std::fclose(out);
-    }
+    char text[128];
+    std::snprintf(text, sizeof text, "alpha %u snapshot %lld cursor %s\n", alpha, snapshot, cursorName());
+    publish(L"spy.txt", text);
 
     SetTimer(nullptr, 0, 1, afterCommand);
 
