@@ -11,9 +11,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <span>
 
 #include "detector/DetectFaces.h"
+#include "win/files.h"
 
 namespace {
 
@@ -26,14 +27,14 @@ const char* cursorName() {
     return c == LoadCursorW(nullptr, IDC_WAIT) ? "wait" : c == LoadCursorW(nullptr, IDC_ARROW) ? "arrow" : "other";
 }
 
-// The test waits for the file to appear and reads it at once: write it under another name and
-// rename it, so that it never sees the file created but not yet written.
+// The test reads a record as soon as its file appears: put it in place whole, through a
+// temporary file, as the program saves its pictures. A record that cannot be written is missing,
+// and the test waiting for it says so.
 void publish(const wchar_t* name, const char* text) {
-    const std::wstring temporary = std::wstring(name) + L".part";
-    FILE* out = _wfopen(temporary.c_str(), L"w");
-    if (!out) return;
-    const bool written = std::fputs(text, out) >= 0;
-    if (std::fclose(out) == 0 && written) MoveFileExW(temporary.c_str(), name, MOVEFILE_REPLACE_EXISTING);
+    try {
+        tavvy::win::replaceWholeFile(name, std::span(reinterpret_cast<const uint8_t*>(text), std::strlen(text)));
+    } catch (...) {
+    }
 }
 
 void CALLBACK afterCommand(HWND, UINT, UINT_PTR id, DWORD) {
