@@ -59,9 +59,11 @@ class App:
     title: str = "Tavvy"
 
     def info(self, caption: str | None = None) -> dict:
-        info = self.bench.probe.read(caption or self.title)
-        assert info, f"no window captioned {caption or self.title!r}"
-        return info
+        """What Win32 knows of the program's window. Wine's FindWindow now and then misses a
+        window that is on the screen (a test once failed so right after the window was found):
+        ask again for a few seconds before calling it missing."""
+        caption = caption or self.title
+        return wb.wait_for(lambda: self.bench.probe.read(caption), 10, what=f"a window captioned {caption!r}")
 
     def caption(self) -> str:
         return self.bench.screen.window_name(self.wid)

@@ -296,7 +296,7 @@ def test_about_labels_grow_to_fit_their_text_at_any_dpi(screen_dpi, start_tavvy,
     """Each label and the link is as large as described or as its text in the window's font,
     whichever is larger, at 96, 144 and 192 dpi: nothing is clipped or wrapped."""
     start_tavvy()
-    info = bench.probe.read("About", "TAboutForm")
+    info = wb.wait_for(lambda: bench.probe.read("About", "TAboutForm"), 10, what="the About window through Win32")
     scale = lambda v: (v * screen_dpi + 48) // 96  # MulDiv rounding
     assert info and info["client"] == (scale(260), scale(251)), "laid out for this dpi"
     font_height = -((11 * screen_dpi + 48) // 96)
