@@ -372,7 +372,7 @@ class Probe:
 
     def raise_window(self, caption: str) -> bool:
         """Brings a window to the top of the z-order and to the foreground."""
-        return self.wine.run(self.exe, "--raise", caption).returncode == 0
+        return self._on_window("--raise", caption)
 
     def focus(self, caption: str) -> str | None:
         """The caption of the control with the keyboard focus in the window's thread."""
@@ -385,4 +385,13 @@ class Probe:
         return r.stdout.decode("utf-8", "replace").strip() if r.returncode == 0 else None
 
     def set_caption(self, caption: str, new_caption: str) -> bool:
-        return self.wine.run(self.exe, "--set-caption", caption, new_caption).returncode == 0
+        return self._on_window("--set-caption", caption, new_caption)
+
+    def _on_window(self, *args, timeout=10.0) -> bool:
+        """Runs a command on a window the caller knows is there. Wine's FindWindow now and then
+        misses such a window for a moment (exit status 1): ask again for a few seconds."""
+        try:
+            return bool(wait_for(lambda: self.wine.run(self.exe, *args).returncode == 0, timeout,
+                                 what=f"winprobe {' '.join(map(str, args))}"))
+        except Timeout:
+            return False
