@@ -1,0 +1,51 @@
+#pragma once
+// Where the follow loop gets its faces: the whole picture now and then, and cheaply around a
+// face it already follows in between.
+#include <vector>
+
+#include "core/geometry.h"
+#include "core/pixmap.h"
+#include "detector/engine.h"
+
+namespace tavvy::follow {
+
+class FaceSource {
+public:
+    virtual ~FaceSource() = default;
+    // Every face in the picture (the detector's whole-picture search).
+    virtual std::vector<detector::Face> whole(const Pixmap& picture) = 0;
+    // The faces the network sees on a square around lastBox at that face's own scale: cheap,
+    // for a face that was there a moment ago. May also report neighbours inside the square.
+    virtual std::vector<detector::Face> near(const Pixmap& picture, const RectF& lastBox) = 0;
+};
+
+// The side of the square `near` looks at, as a multiple of the face's larger side: room for
+// the face to have moved by half its size, and the face at a scale the network knows well.
+inline constexpr float kNearSquare = 2.0f;
+
+// The score a face needs in `near`: lower than the whole-picture search's, because the face
+// was there a moment ago (a face turning away scores lower for a few frames).
+inline constexpr float kNearMinScore = 0.5f;
+
+// What `near` does: the face network on the square of kNearSquare times lastBox's larger side
+// centred on lastBox, faces scoring at least minScore, in the picture's pixels, with their roll.
+// An empty or non-finite box gives none.
+std::vector<detector::Face> facesNear(const Pixmap& picture, const RectF& lastBox, float minScore = kNearMinScore);
+
+// The detector library's engine in this process: detectFaces for the whole picture, facesNear
+// around a face.
+class EngineFaces final : public FaceSource {
+public:
+    explicit EngineFaces(detector::DetectorSettings settings = detector::shippedSettings()) : settings_(settings) {}
+    std::vector<detector::Face> whole(const Pixmap& picture) override {
+        return detector::detectFaces(picture, settings_);
+    }
+    std::vector<detector::Face> near(const Pixmap& picture, const RectF& lastBox) override {
+        return facesNear(picture, lastBox);
+    }
+
+private:
+    detector::DetectorSettings settings_;
+};
+
+}  // namespace tavvy::follow
