@@ -4,19 +4,18 @@
 // tavvy-cli detect [OPTIONS] --bench N IMAGE    : median milliseconds of N runs of the library's
 //                                                work (the picture as snapshot BMP bytes to
 //                                                rectangles).
-// OPTIONS: --threads N (default: one per core), --engine cnn|cascade (cascade: the previous
-// design, for comparison).
+// OPTIONS: --threads N (default: one per core).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli.h"
-#include "detector/cascade_engine.h"
-#include "detector/engine.h"
+#include "detector/detector.h"
 #include "face_picture.h"
 #include "image/bmp.h"
 
@@ -42,27 +41,11 @@ std::string jsonString(const std::string& text) {
 }
 
 int usage() {
-    std::fputs("usage: tavvy-cli detect [--threads N] [--engine cnn|cascade] [--json] IMAGE...\n"
-               "       tavvy-cli detect [--threads N] [--engine cnn|cascade] --bench N IMAGE\n",
+    std::fputs("usage: tavvy-cli detect [--threads N] [--json] IMAGE...\n"
+               "       tavvy-cli detect [--threads N] --bench N IMAGE\n",
                stderr);
     return 2;
 }
-
-struct Engine {
-    bool cascade = false;
-    int threads = 0;
-
-    std::vector<detector::Face> operator()(const Pixmap& picture) const {
-        if (cascade) {
-            detector::cascade::CascadeSettings s = detector::cascade::shippedSettings();
-            s.threads = threads;
-            return detector::cascade::detectFaces(picture, s);
-        }
-        detector::DetectorSettings s = detector::shippedSettings();
-        s.threads = threads;
-        return detector::detectFaces(picture, s);
-    }
-};
 
 std::string number(double v) {
     char buf[32];
@@ -89,13 +72,13 @@ std::string jsonLine(const char* file, const std::vector<detector::Face>& faces)
     return "{\"file\": " + jsonString(file) + ", \"faces\": [" + boxes + "], \"details\": [" + details + "]}";
 }
 
-int bench(const Engine& engine, int runs, const char* path) {
+int bench(detector::Detector& detector, int runs, const char* path) {
     const std::vector<uint8_t> bmp = encodeBmp(fromPixmap(tools::loadPicture(path)));
     std::vector<double> times;
     std::size_t faces = 0;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        faces = engine(toPixmap(decodeBmp(bmp))).size();
+        faces = detector.detectInBmp(bmp).size();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
@@ -108,24 +91,21 @@ int bench(const Engine& engine, int runs, const char* path) {
 
 int detect(int argc, char** argv) {
     bool json = false;
-    Engine engine;
+    detector::DetectorSettings settings = detector::shippedSettings();
     std::vector<const char*> files;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) {
             json = true;
         } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc && files.empty()) {
-            engine.threads = std::atoi(argv[++i]);
-            if (engine.threads < 1) return usage();
-        } else if (std::strcmp(argv[i], "--engine") == 0 && i + 1 < argc && files.empty()) {
-            const std::string name = argv[++i];
-            if (name != "cnn" && name != "cascade") return usage();
-            engine.cascade = name == "cascade";
+            settings.threads = std::atoi(argv[++i]);
+            if (settings.threads < 1) return usage();
         } else if (std::strcmp(argv[i], "--bench") == 0) {
             if (argc != i + 3 || json || !files.empty()) return usage();
             const int runs = std::atoi(argv[i + 1]);
             if (runs < 1) return usage();
             try {
-                return bench(engine, runs, argv[i + 2]);
+                detector::Detector detector(settings);
+                return bench(detector, runs, argv[i + 2]);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "tavvy-cli detect: %s\n", e.what());
                 return 1;
@@ -138,9 +118,11 @@ int detect(int argc, char** argv) {
     }
     if (files.empty()) return usage();
     int status = 0;
+    std::unique_ptr<detector::Detector> detector;
     for (const char* file : files) {
         try {
-            const std::vector<detector::Face> faces = engine(tools::loadPicture(file));
+            if (!detector) detector = std::make_unique<detector::Detector>(settings);
+            const std::vector<detector::Face> faces = detector->detect(tools::loadPicture(file));
             if (json) {
                 std::printf("%s\n", jsonLine(file, faces).c_str());
             } else {

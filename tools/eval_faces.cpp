@@ -1,8 +1,8 @@
-// eval_faces: how the detector does on the annotated pictures (faces.json of tests/data/faces
-// and tests/data/faces2), each placed on a screen at several shifts and scales.
+// eval_faces: how the detector does on the annotated pictures (faces.json of tests/data/faces,
+// faces2 and faces3), each placed on a screen at several shifts and scales.
 //
-//   eval_faces [--faces DIR]... [--engine cnn|cascade|opencv] [--compare] [options]
-//       For every picture of the sets (default: tests/data/faces and tests/data/faces2) and every
+//   eval_faces [--faces DIR]... [--engine cnn|opencv] [--compare] [options]
+//       For every picture of the sets (default: tests/data/faces, faces2 and faces3) and every
 //       placement, the picture is scaled (bilinear; 1, 0.8, 1.25) and put at a shift (0/0, 3/5,
 //       17/29, 41/63) on a light grey screen of at least 1920x1080, grown where the placed picture
 //       would not fit whole (so a 1920x1080 screen at 1@0,0 is the picture itself). The detector
@@ -13,11 +13,10 @@
 //       and the face-free pictures with any false face. The placements are fixed, so two runs of
 //       the same build give the same figures.
 //   --engine cnn        the whole-picture CNN (default), with every DetectorSettings field:
-//                       --finest-scale F --levels-per-octave N --min-score F --second-look-score F
-//                       --second-look-accept F --skip-plain 0|1 --colour-check 0|1 --threads N (default: shipped)
-//   --engine cascade    the first-generation detector (Haar cascade + CNN check), shipped settings
+//                       --finest-scale F --min-score F --skip-plain 0|1 --drop-nested 0|1
+//                       --colour-check 0|1 --threads N (default: shipped)
 //   --engine opencv     OpenCV's Haar default as users run it (grey, equalizeHist, 1.1 / 3)
-//   --compare           cnn and cascade side by side (add --engine opencv for a third column)
+//   --compare           cnn and opencv side by side
 //   --placement S@X,Y   use these placements instead of the standard twelve (repeatable), e.g. 1@0,0
 //   --picture FILE      only this picture of the sets (repeatable), e.g. mpl_grace_hopper.png
 //   --show              every detection per picture and placement with its score and outcome, and
@@ -26,11 +25,8 @@
 //                       placed face and ignore boxes, for choosing thresholds offline:
 //                         eval_faces --min-score 0.3 --dump /tmp/cnn.jsonl
 //                         tools/choose_thresholds.py /tmp/cnn.jsonl
-//   eval_faces --reference [--faces DIR]
-//       Our cascade stage against OpenCV's detectMultiScale with the same cascade, grey picture and
-//       parameters, on the photos and on 1920x1080 screens composed from them.
 //
-// The figures the detector reports: build/native/tools/eval_faces --compare --engine opencv
+// The figures the detector reports: build/native/tools/eval_faces --compare
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,10 +43,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "detector/cascade_engine.h"
-#include "detector/engine.h"
-#include "detector/grey.h"
-#include "detector/scan.h"
+#include "detector/detector.h"
 #include "face_eval.h"
 #include "face_picture.h"
 
@@ -82,10 +76,6 @@ std::vector<Detection> fromFaces(const std::vector<detector::Face>& faces) {
     return out;
 }
 
-cv::Mat greyMat(const detector::GreyImage& g) {
-    return cv::Mat(g.height, g.width, CV_8UC1, const_cast<uint8_t*>(g.pixels.data())).clone();
-}
-
 // OpenCV's Haar default as users run it.
 std::vector<Detection> opencvDefault(cv::CascadeClassifier& cascade, const Pixmap& p) {
     const cv::Mat bgra(p.height, p.width, CV_8UC4, const_cast<uint8_t*>(p.bgra.data()));
@@ -101,63 +91,6 @@ std::vector<Detection> opencvDefault(cv::CascadeClassifier& cascade, const Pixma
 
 double ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::vector<tools::ComposedScreen> composedScreens(const std::vector<tools::AnnotatedPicture>& all) {
-    // Two 1920x1080 screens: the photos in listed order, and in reverse.
-    std::vector<tools::ComposedScreen> screens;
-    for (int reverse = 0; reverse < 2; ++reverse) {
-        std::vector<const Pixmap*> pics;
-        std::vector<const tools::AnnotatedImage*> truths;
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            const auto& l = all[reverse ? all.size() - 1 - i : i];
-            if (l.pixels.width > 1300) continue;  // the big group photo would fill the screen alone
-            pics.push_back(&l.pixels);
-            truths.push_back(&l.truth);
-        }
-        screens.push_back(tools::composeScreen(1920, 1080, pics, truths));
-        screens.back().truth.file = reverse ? "screen-b (1920x1080)" : "screen-a (1920x1080)";
-    }
-    return screens;
-}
-
-int reference(const std::vector<tools::AnnotatedPicture>& all, cv::CascadeClassifier& cascade, int neighbours,
-              double scale) {
-    std::vector<std::pair<std::string, const Pixmap*>> inputs;
-    for (const auto& l : all) inputs.push_back({l.truth.file, &l.pixels});
-    const auto screens = composedScreens(all);
-    for (const auto& s : screens) inputs.push_back({s.truth.file, &s.pixels});
-    std::printf("%-28s %6s %6s %8s %8s %9s %9s\n", "picture", "ours", "opencv", "ours-hit", "cv-hit", "ours ms",
-                "opencv ms");
-    int worst = 0;
-    double worstShare = 1.0;
-    for (const auto& [name, pixels] : inputs) {
-        detector::GreyImage grey = detector::toGrey(*pixels);
-        detector::equalizeHistogram(grey);
-        detector::ScanSettings settings;
-        settings.scaleFactor = scale;
-        auto start = std::chrono::steady_clock::now();
-        const auto groups =
-            detector::groupWindows(detector::scanCascade(detector::builtinCascade(), grey, settings), neighbours);
-        const double oursMs = ms(start);
-        std::vector<IntRect> ours;
-        for (const auto& g : groups)
-            ours.push_back({g.window.x, g.window.y, g.window.x + g.window.width, g.window.y + g.window.height});
-        const cv::Mat m = greyMat(grey);
-        std::vector<cv::Rect> found;
-        start = std::chrono::steady_clock::now();
-        cascade.detectMultiScale(m, found, scale, neighbours);
-        const double cvMs = ms(start);
-        std::vector<IntRect> theirs;
-        for (const auto& r : found) theirs.push_back({r.x, r.y, r.x + r.width, r.y + r.height});
-        const double a = tools::matchedShare(ours, theirs, 0.7), b = tools::matchedShare(theirs, ours, 0.7);
-        std::printf("%-28s %6zu %6zu %7.1f%% %7.1f%% %9.1f %9.1f\n", name.c_str(), ours.size(), theirs.size(), 100 * a,
-                    100 * b, oursMs, cvMs);
-        if (std::min(a, b) < worstShare) worstShare = std::min(a, b);
-        worst += std::min(a, b) < 0.95;
-    }
-    std::printf("pictures below 95%% agreement: %d (lowest %.1f%%)\n", worst, 100 * worstShare);
-    return worst == 0 ? 0 : 1;
 }
 
 struct Engine {
@@ -191,22 +124,16 @@ std::string number(double v) {
 }
 
 std::string settingsJson(const detector::DetectorSettings& s) {
-    return "{\"finestScale\":" + number(s.finestScale) + ",\"levelsPerOctave\":" + std::to_string(s.levelsPerOctave) +
-           ",\"minScore\":" + number(s.minScore) + ",\"secondLookScore\":" + number(s.secondLookScore) +
-           ",\"secondLookAccept\":" + number(s.secondLookAccept) + ",\"skipPlain\":" + (s.skipPlain ? "true" : "false") +
+    return "{\"finestScale\":" + number(s.finestScale) + ",\"minScore\":" + number(s.minScore) +
+           ",\"skipPlain\":" + (s.skipPlain ? "true" : "false") + ",\"dropNested\":" + (s.dropNested ? "true" : "false") +
            ",\"colourCheck\":" + (s.colourCheck ? "true" : "false") +
            ",\"threads\":" + std::to_string(s.threads) + "}";
 }
 
 std::string settingsText(const detector::DetectorSettings& s) {
-    char look[96] = "off";
-    if (s.secondLookScore < s.minScore)
-        std::snprintf(look, sizeof look, "from %.3g, kept at %.3g", s.secondLookScore, s.secondLookAccept);
     char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "finest scale %.3g, levels per octave %d, min score %.3g, second look %s, skip plain %d, "
-                  "colour check %d, threads %d",
-                  s.finestScale, s.levelsPerOctave, s.minScore, look, s.skipPlain, s.colourCheck, s.threads);
+    std::snprintf(buf, sizeof buf, "finest scale %.3g, min score %.3g, skip plain %d, drop nested %d, colour check %d, threads %d",
+                  s.finestScale, s.minScore, s.skipPlain, s.dropNested, s.colourCheck, s.threads);
     return buf;
 }
 
@@ -219,7 +146,7 @@ std::string settingsText(const detector::DetectorSettings& s) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> dirs;
-    bool referenceMode = false, compare = false, show = false;
+    bool compare = false, show = false;
     std::vector<std::string> engines;
     std::vector<tools::Placement> placements;
     std::string dumpPath;
@@ -240,10 +167,9 @@ int main(int argc, char** argv) {
         };
         auto integer = [&]() { return static_cast<int>(real()); };
         if (a == "--faces") dirs.push_back(value());
-        else if (a == "--reference") referenceMode = true;
         else if (a == "--engine") {
             const std::string e = value();
-            if (e != "cnn" && e != "cascade" && e != "opencv") usage("unknown engine " + e);
+            if (e != "cnn" && e != "opencv") usage("unknown engine " + e);
             engines.push_back(e);
         } else if (a == "--compare") compare = true;
         else if (a == "--show") show = true;
@@ -255,19 +181,18 @@ int main(int argc, char** argv) {
             if (!tools::parsePlacement(v, p)) usage("a placement is SCALE@X,Y, not " + v);
             placements.push_back(p);
         } else if (a == "--finest-scale") cnn.finestScale = real();
-        else if (a == "--levels-per-octave") cnn.levelsPerOctave = integer();
         else if (a == "--min-score") cnn.minScore = real();
-        else if (a == "--second-look-score") cnn.secondLookScore = real();
-        else if (a == "--second-look-accept") cnn.secondLookAccept = real();
+        else if (a == "--drop-nested") cnn.dropNested = integer() != 0;
         else if (a == "--skip-plain") cnn.skipPlain = integer() != 0;
         else if (a == "--colour-check") cnn.colourCheck = integer() != 0;
         else if (a == "--threads") cnn.threads = integer();
         else usage("unknown option " + a);
     }
-    if (dirs.empty()) dirs = {std::string(TAVVY_TEST_DATA) + "/faces", std::string(TAVVY_TEST_DATA) + "/faces2"};
+    if (dirs.empty())
+        for (const char* set : {"/faces", "/faces2", "/faces3"}) dirs.push_back(std::string(TAVVY_TEST_DATA) + set);
     if (placements.empty()) placements = tools::standardPlacements();
     if (compare) {
-        for (const char* e : {"cascade", "cnn"})
+        for (const char* e : {"opencv", "cnn"})
             if (std::find(engines.begin(), engines.end(), e) == engines.end()) engines.insert(engines.begin(), e);
     }
     if (engines.empty()) engines = {"cnn"};
@@ -291,16 +216,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "eval_faces: cannot load %s\n", TAVVY_CASCADE_FILE);
         return 2;
     }
-    if (referenceMode) return reference(all, cascade, 3, 1.1);
-
-    const detector::cascade::CascadeSettings firstGeneration = detector::cascade::shippedSettings();
     std::vector<Engine> runs;
     for (const auto& e : engines) {
         Engine r;
         r.name = e;
-        if (e == "cnn") r.run = [&](const Pixmap& p) { return fromFaces(detector::detectFaces(p, cnn)); };
-        else if (e == "cascade")
-            r.run = [&](const Pixmap& p) { return fromFaces(detector::cascade::detectFaces(p, firstGeneration)); };
+        if (e == "cnn") {
+            auto kept = std::make_shared<detector::Detector>(cnn);
+            r.run = [kept](const Pixmap& p) { return fromFaces(kept->detect(p)); };
+        }
         else r.run = [&](const Pixmap& p) { return opencvDefault(cascade, p); };
         r.perPicture.resize(all.size());
         r.hitsOnFaceFree.resize(all.size());

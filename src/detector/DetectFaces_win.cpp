@@ -13,7 +13,7 @@
 
 #include "DetectFaces.h"
 #include "core/error.h"
-#include "detector/engine.h"
+#include "detector/detector.h"
 #include "image/picture_files.h"
 #include "win/files.h"
 
@@ -54,6 +54,17 @@ void keepRolls(std::vector<float> rolls) {
     gRolls.swap(rolls);
 }
 
+// The library's detector, made on first use and kept (with its threads, buffers and decoded
+// snapshot) for the process's life: never destroyed, because inside a DLL the process's exit
+// stops the threads before static destructors would run.
+tavvy::detector::Detector& detector() {
+    static std::mutex made;
+    static tavvy::detector::Detector* kept = nullptr;
+    std::lock_guard<std::mutex> lock(made);
+    if (!kept) kept = new tavvy::detector::Detector();
+    return *kept;
+}
+
 }  // namespace
 
 extern "C" ONDRIX_API int GetFaceRolls(float* rolls, int32_t capacity, int32_t* count) {
@@ -72,7 +83,7 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
     try {
         keepRolls({});  // a failed call leaves no rolls behind
         const std::vector<uint8_t> bytes = tavvy::win::readWholeFile(ONDRIX_SNAPSHOT_FILE, tavvy::kSnapshotFileKind);
-        const std::vector<tavvy::detector::Face> faces = tavvy::detector::detectFacesInBmp(bytes);
+        const std::vector<tavvy::detector::Face> faces = detector().detectInBmp(bytes);
         std::vector<float> rolls = rollsOf(faces);
         auto mine = std::make_shared<std::vector<TFaceRect>>();
         mine->reserve(faces.size());

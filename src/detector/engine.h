@@ -1,7 +1,6 @@
 #pragma once
-// The face detector's portable engine: the face CNN runs over the whole picture at a few
-// scales (a pyramid), every anchor of its two output grids is decoded, and the candidates of
-// all scales are merged. Pixels in, faces out.
+// The face detector's results and settings. The detector itself is detector.h's Detector;
+// the free functions here make one for a single call.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -24,19 +23,13 @@ struct Face {
 // degrees, positive clockwise on screen (y grows downwards), in (-180, 180].
 float rollFromEyes(const std::array<Point, 6>& keypoints);
 
-// The defaults are what the library ships with, chosen with eval_faces over both annotated
-// sets at twelve placements each (see the README): a first level at 0.75 of the picture's
-// scale (at 1.0 the 16-31 px faces are found twice as often, but the pass costs 1.8 times as
-// much and recall at the same false rate gains under a point overall); a threshold of 0.7,
-// which keeps false faces near a third per screen; no second look (crops around weaker
-// candidates found almost no face the threshold lost, and added false ones).
+// The defaults are what the library ships with, chosen with eval_faces over the three annotated
+// sets at twelve placements each (see the README).
 struct DetectorSettings {
     float finestScale = 0.75f;    // scale of the pyramid's first level (a 24 px face is 18 px there)
-    int levelsPerOctave = 1;      // pyramid levels per halving of the scale (1 or 2)
     float minScore = 0.7f;        // score a face needs
-    float secondLookScore = 1.0f; // candidates scoring from here up to minScore get a second look ...
-    float secondLookAccept = 1.0f;// ... and are kept when the CNN on crops around them scores this much
     bool skipPlain = true;        // skip plain and text-like areas of the picture
+    bool dropNested = true;       // drop boxes nested in a better one much bigger or smaller
     bool colourCheck = true;      // drop faces whose brow is a colour no face has (emoji, cartoons)
     int threads = 0;              // 0: one per core; results do not depend on it
 };
@@ -44,6 +37,7 @@ struct DetectorSettings {
 // The configuration the library ships with.
 DetectorSettings shippedSettings();
 
+// A Detector made for this one call: for tools and tests. Programs keep a Detector.
 std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& settings);
 
 // detectFaces with shippedSettings().

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/parallel.h"
+#include "core/workers.h"
 #include "image/png.h"
 
 namespace tavvy {
@@ -214,7 +214,7 @@ private:
 // Writes IHDR (and PLTE when given), the rows, and IEND.
 std::vector<uint8_t> writePng(int32_t width, int32_t height, int bitDepth, int colourType,
                               const std::vector<uint8_t>* plte, const FilteredRows& rows, unsigned threads) {
-    if (threads == 0) threads = coreCount();
+    if (threads == 0) threads = static_cast<unsigned>(workerCount(0));
     const std::size_t total = rows.lineBytes * static_cast<std::size_t>(rows.height);
     const std::size_t segments =
         threads <= 1 ? 1
@@ -237,7 +237,9 @@ std::vector<uint8_t> writePng(int32_t width, int32_t height, int bitDepth, int c
         parts[i].firstRow = static_cast<int32_t>(rows.height * i / segments);
         parts[i].endRow = static_cast<int32_t>(rows.height * (i + 1) / segments);
     }
-    runParallel(segments, threads, [&](std::size_t i) { deflateSegment(rows, parts[i], i + 1 == segments); });
+    const TeamFor team(static_cast<int>(threads));
+    team.team().forEach(team.members(), segments,
+                        [&](std::size_t i) { deflateSegment(rows, parts[i], i + 1 == segments); });
 
     std::vector<uint8_t>& out = writer.out();
     std::size_t deflated = 6;

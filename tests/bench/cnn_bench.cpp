@@ -47,8 +47,9 @@ BENCHMARK(BM_CnnForward)->Unit(benchmark::kMillisecond);
 
 void BM_CnnDetectInCrop(benchmark::State& state) {
     const Pixmap img = astronaut();
+    CnnWorkspace workspace;
     for (auto _ : state) {
-        std::vector<CnnFace> faces = detectInCrop(model(), img, 222, 125, 180, 0.5f);
+        std::vector<CnnFace> faces = detectInCrop(model(), img, 222, 125, 180, 0.5f, workspace);
         benchmark::DoNotOptimize(faces.data());
     }
 }

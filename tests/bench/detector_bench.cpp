@@ -1,14 +1,14 @@
 // The face detector's cost: what DetectFaces does (snapshot BMP bytes to rectangles, shipped
 // settings, both cores) against OpenCV's Haar default as users run it (grey, equalizeHist,
-// detectMultiScale 1.1 / 3 neighbours, all cores) on the same frames, with the first-generation
-// detector (Haar cascade + CNN check, from the decoded BMP) as a third column:
+// detectMultiScale 1.1 / 3 neighbours, all cores) on the same frames; Tavvy's side keeps one
+// Detector, as Ondrix.dll does:
 //   photos-WxH      the annotated photos of both sets at their own size, laid out in rows over a
 //                   1280x720, 1920x1080, 2560x1440 and 3840x2160 screen (repeated until it is full)
 //   ui-1920x1080    a desktop of windows, bars and text (glyph-like strokes, tiles of the document
 //                   screenshot and the printed-text photo); no face
 //   faces-N         N faces cut from the photos in a grid on 1920x1080: 1, 10, 100, 1000 faces;
 //                   faces-500 is the screen full of small faces (~32 px each)
-// Benchmarks are named DetectFaces/<frame>/<tavvy|cascade|opencv> (+ "/min_time:0.500/...") and
+// Benchmarks are named DetectFaces/<frame>/<tavvy|opencv> (+ "/min_time:0.500/...") and
 // measure real time and the whole process's CPU time (all threads), so scripts/bench prints the
 // ratios of the medians; this program also prints them itself after the run, with the goals:
 //   build/native/tests/bench/detector_bench --benchmark_repetitions=3
@@ -40,8 +40,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "detector/cascade_engine.h"
-#include "detector/engine.h"
+#include "detector/detector.h"
 #include "face_eval.h"
 #include "face_picture.h"
 #include "image/bmp.h"
@@ -130,10 +129,9 @@ cv::CascadeClassifier& opencvCascade() {
 }
 
 // One engine's whole work on a frame; returns the number of faces.
-std::size_t runTavvy(const Frame& f) { return detector::detectFacesInBmp(f.bmp).size(); }
-
-std::size_t runCascade(const Frame& f) {
-    return detector::cascade::detectFaces(toPixmap(decodeBmp(f.bmp)), detector::cascade::shippedSettings()).size();
+std::size_t runTavvy(const Frame& f) {
+    static detector::Detector kept;
+    return kept.detectInBmp(f.bmp).size();
 }
 
 std::size_t runOpenCv(const Frame& f) {
@@ -150,7 +148,7 @@ struct EngineRun {
     const char* name;
     std::size_t (*run)(const Frame&);
 };
-const EngineRun kEngines[] = {{"tavvy", runTavvy}, {"cascade", runCascade}, {"opencv", runOpenCv}};
+const EngineRun kEngines[] = {{"tavvy", runTavvy}, {"opencv", runOpenCv}};
 
 void registerAll() {
     for (const char* name : kFrames)
@@ -203,13 +201,12 @@ public:
         std::printf("\nDetectFaces, medians in ms: real (wall) time, and CPU time of the whole process (all threads;\n"
                     "less disturbed by other work on the machine). OpenCV threads: %d\n",
                     cv::getNumThreads());
-        std::printf("%-17s %8s %8s %8s %7s %7s | %8s %8s %8s %7s %7s  %s\n", "frame", "tavvy", "cascade", "opencv",
-                    "t/cv", "c/cv", "cpu t", "cpu c", "cpu cv", "t/cv", "c/cv", "goal (tavvy/opencv)");
+        std::printf("%-17s %8s %8s %7s | %8s %8s %7s  %s\n", "frame", "tavvy", "opencv", "t/cv", "cpu t", "cpu cv",
+                    "t/cv", "goal (tavvy/opencv)");
         for (const char* f : kFrames) {
             const auto [t, tc] = ms(f, "tavvy");
-            const auto [c, cc] = ms(f, "cascade");
             const auto [o, oc] = ms(f, "opencv");
-            if (t == 0 && c == 0 && o == 0) continue;
+            if (t == 0 && o == 0) continue;
             const double goal = std::strcmp(f, "ui-1920x1080") == 0 ? 0.05
                                 : std::strcmp(f, "photos-1920x1080") == 0 || std::strcmp(f, "faces-500") == 0 ? 0.1
                                                                                                                : 0;
@@ -218,8 +215,8 @@ public:
                 verdict = "<= " + std::to_string(goal).substr(0, 4) + ": real " + (t / o <= goal ? "met" : "NOT met") +
                           ", cpu " + (tc / oc <= goal ? "met" : "NOT met");
             }
-            std::printf("%-17s %8.1f %8.1f %8.1f %7.3f %7.3f | %8.1f %8.1f %8.1f %7.3f %7.3f  %s\n", f, t, c, o,
-                        ratio(t, o), ratio(c, o), tc, cc, oc, ratio(tc, oc), ratio(cc, oc), verdict.c_str());
+            std::printf("%-17s %8.1f %8.1f %7.3f | %8.1f %8.1f %7.3f  %s\n", f, t, o, ratio(t, o), tc, oc,
+                        ratio(tc, oc), verdict.c_str());
         }
         // Growth: time per megapixel over screen sizes, and the time added by faces.
         std::printf("tavvy ms per megapixel (real / cpu):");
@@ -275,7 +272,6 @@ int peakMemory() {
              s.threads = 2;
              return detector::detectFaces(toPixmap(decodeBmp(f.bmp)), s).size();
          }},
-        {"cascade", runCascade},
         {"opencv", runOpenCv},
     };
     std::printf("Resident memory added during one call, MB: the first call on the frame (with one-time set-up on\n"

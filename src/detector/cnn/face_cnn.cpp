@@ -1,4 +1,4 @@
-// The face verifier's inference: weights re-laid out once for the kernels, activations in
+// The face detector network's inference: weights re-laid out once for the kernels, activations in
 // HWC buffers whose channel count is rounded up to kLanes (the padding channels stay zero,
 // which keeps the inner loops free of remainders).
 #include "detector/cnn/face_cnn.h"
@@ -117,7 +117,8 @@ FaceCnn::FaceCnn() {
 // anchors only for the rows of its band.
 class CnnRun {
 public:
-    CnnRun(const FaceCnn& net, const CnnInput& input, float minScore) : net_(net), input_(input) {
+    CnnRun(const FaceCnn& net, const CnnInput& input, float minScore, std::vector<float>& block)
+        : net_(net), input_(input) {
         minLogit_ = minScore <= 0 ? -1e30f : minScore >= 1 ? 1e30f : std::log(minScore / (1 - minScore));
         const int blocks = static_cast<int>(net.blocks_.size());
         layers_ = 2 + blocks;
@@ -140,9 +141,9 @@ public:
             stride_[2 + b] = l.outStride;
             scale_[2 + b] = scale_[1 + b] * l.stride;
         }
-        // All buffers in one block kept by the thread between passes: every kernel writes all
-        // the floats it later reads, so old contents never matter, and a thread of the team
-        // allocates (and the system zeroes) its buffers once, not on every call.
+        // All buffers in one block of the caller's workspace, kept between passes: every kernel
+        // writes all the floats it later reads, so old contents never matter, and a member of
+        // the team allocates (and the system zeroes) its buffers once, not on every call.
         std::size_t widest = 0, floats = 0;
         std::vector<std::size_t> at(layers_);
         for (int l = 0; l < layers_; ++l) {
@@ -154,7 +155,6 @@ public:
         for (const auto& h : net.heads_) maxHead = std::max(maxHead, h.outStride);
         const std::size_t heads = static_cast<std::size_t>(width_[1]) * maxHead;
         const std::size_t total = floats + 2 * widest + heads + static_cast<std::size_t>(maxHead);
-        thread_local std::vector<float> block;
         if (block.size() < total) {
             block.clear();
             block.shrink_to_fit();
@@ -332,14 +332,14 @@ private:
 
 int FaceCnn::coarsestRows(int height) { return height / 16; }
 
-std::vector<CnnFace> FaceCnn::scan(const CnnInput& input, float minScore, int from, int to,
+std::vector<CnnFace> FaceCnn::scan(const CnnInput& input, float minScore, CnnWorkspace& workspace, int from, int to,
                                    std::vector<uint64_t>* keys) const {
     std::vector<CnnFace> faces;
     std::vector<uint64_t> ownKeys;
     if (input.width <= 0 || input.height <= 0 || input.width % 16 || input.height % 16) return faces;
     to = std::min(to, coarsestRows(input.height));
     if (from >= to) return faces;
-    CnnRun pass(*this, input, minScore);
+    CnnRun pass(*this, input, minScore, workspace.rows);
     pass.band(from, to, faces, keys ? *keys : ownKeys);
     return faces;
 }
@@ -357,15 +357,16 @@ CnnInput cropInput(const float* input) {
 
 void FaceCnn::forward(const float* input, CnnRawOutput& out, std::vector<std::vector<float>>* layers) const {
     const CnnInput in = cropInput(input);
-    CnnRun pass(*this, in, 1.0f);
+    std::vector<float> block;
+    CnnRun pass(*this, in, 1.0f, block);
     pass.keepEverything(&out, layers);
     std::vector<CnnFace> none;
     std::vector<uint64_t> keys;
     pass.band(0, pass.coarsestRows(), none, keys);
 }
 
-std::vector<CnnFace> FaceCnn::run(const float* input, float minScore) const {
-    return weightedNms(scan(cropInput(input), minScore));
+std::vector<CnnFace> FaceCnn::run(const float* input, float minScore, CnnWorkspace& workspace) const {
+    return weightedNms(scan(cropInput(input), minScore, workspace));
 }
 
 std::span<const Point> cnnAnchors() {
@@ -489,11 +490,12 @@ void cropToCnnInput(const Pixmap& image, float cx, float cy, float side, float* 
 }
 
 std::vector<CnnFace> detectInCrop(const FaceCnn& cnn, const Pixmap& image, float cx, float cy, float side,
-                                  float minScore) {
+                                  float minScore, CnnWorkspace& workspace) {
     if (!(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(side) && side > 0)) return {};
-    thread_local std::vector<float> input(static_cast<std::size_t>(kCnnInputSize) * kCnnInputSize * 3);
+    std::vector<float>& input = workspace.crop;
+    input.resize(static_cast<std::size_t>(kCnnInputSize) * kCnnInputSize * 3);
     cropToCnnInput(image, cx, cy, side, input.data());
-    std::vector<CnnFace> faces = cnn.run(input.data(), minScore);
+    std::vector<CnnFace> faces = cnn.run(input.data(), minScore, workspace);
     const float scale = side / kCnnInputSize;
     const float x0 = cx - side / 2, y0 = cy - side / 2;
     for (CnnFace& f : faces) {

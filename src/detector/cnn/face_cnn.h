@@ -52,7 +52,16 @@ struct CnnInput {
     std::function<void(int y, int x0, int x1, float* out)> fill;
 };
 
-// Holds the weights only: every method may be called from several threads at once.
+// A pass's working memory, kept by its caller from pass to pass (one per thread): the rows each
+// layer keeps, and a crop's input. Reused memory is already faulted in; nothing in it carries
+// over from one pass to the next.
+struct CnnWorkspace {
+    std::vector<float> rows;
+    std::vector<float> crop;
+};
+
+// Holds the weights only: every method may be called from several threads at once, each with
+// its own workspace.
 class FaceCnn {
 public:
     FaceCnn();  // dequantises the compiled-in weights once
@@ -65,15 +74,15 @@ public:
     // grid's rows (see coarsestRows) and the finer grid's rows under them: bands that cover a
     // picture give together exactly the anchors of one pass over it, so threads can share a
     // picture band by band.
-    std::vector<CnnFace> scan(const CnnInput& input, float minScore, int from = 0, int to = 1 << 30,
-                              std::vector<uint64_t>* keys = nullptr) const;
+    std::vector<CnnFace> scan(const CnnInput& input, float minScore, CnnWorkspace& workspace, int from = 0,
+                              int to = 1 << 30, std::vector<uint64_t>* keys = nullptr) const;
 
     // Rows of the coarsest grid (stride 16) of a picture `height` pixels high.
     static int coarsestRows(int height);
 
     // input: 128*128*3 floats, HWC, RGB, values in [-1, 1]. Returns decoded, weighted-NMS
     // merged detections with score >= minScore, in input pixel coordinates (0..128).
-    std::vector<CnnFace> run(const float* input, float minScore) const;
+    std::vector<CnnFace> run(const float* input, float minScore, CnnWorkspace& workspace) const;
 
     // The network alone. With `layers`, also stores the output of the stem and of every
     // block (after its ReLU) as height x width x channels floats, for checking.
@@ -100,7 +109,7 @@ private:
 // Pixels outside the image read as black (0, which the model sees as -1). A side that is not
 // a positive finite number gives no detection.
 std::vector<CnnFace> detectInCrop(const FaceCnn& cnn, const Pixmap& image, float cx, float cy,
-                                  float side, float minScore);
+                                  float side, float minScore, CnnWorkspace& workspace);
 
 // The 128x128x3 model input (RGB in [-1, 1]) for that crop; detectInCrop's first step.
 void cropToCnnInput(const Pixmap& image, float cx, float cy, float side, float* input);

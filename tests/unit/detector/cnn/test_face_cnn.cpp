@@ -153,6 +153,7 @@ TEST(CnnCrop, HalvesBetweenPixelPairsWhenTheSideIsDouble) {
 TEST(CnnCrop, FarAwayOrInvalidSquaresAndEmptyPicturesGiveABlackInputAndNoFace) {
     const Pixmap img = gradient(64, 64);
     const FaceCnn cnn;
+    CnnWorkspace workspace;
     std::vector<float> in(128 * 128 * 3);
     for (const float c : {-1e30f, 1e9f, std::nanf("")}) {
         cropToCnnInput(img, c, 10, 50, in.data());
@@ -161,7 +162,7 @@ TEST(CnnCrop, FarAwayOrInvalidSquaresAndEmptyPicturesGiveABlackInputAndNoFace) {
     cropToCnnInput(Pixmap{}, 0, 0, 50, in.data());  // no pixels at all
     EXPECT_TRUE(std::all_of(in.begin(), in.end(), [](float v) { return v == -1.0f; }));
     for (const float side : {0.0f, -5.0f, std::nanf(""), INFINITY})
-        EXPECT_TRUE(detectInCrop(cnn, img, 32, 32, side, 0.0f).empty()) << side;
+        EXPECT_TRUE(detectInCrop(cnn, img, 32, 32, side, 0.0f, workspace).empty()) << side;
 }
 
 // ---- the model on photos ----
@@ -180,12 +181,13 @@ Pixmap loadPng(const std::string& name) {
 TEST(FaceCnnPhotos, FindsTheAstronautsFaceFromDifferentCropsAtTheSamePlace) {
     const Pixmap img = loadPng("skimage_astronaut.png");
     const FaceCnn cnn;
+    CnnWorkspace workspace;
     // faces.json: [178, 80, 266, 170]. Crops about twice the face, shifted and scaled.
     struct Crop {
         float cx, cy, side;
     };
     for (const Crop c : {Crop{222, 125, 180}, Crop{210, 140, 230}, Crop{240, 110, 150}}) {
-        const std::vector<CnnFace> faces = detectInCrop(cnn, img, c.cx, c.cy, c.side, 0.5f);
+        const std::vector<CnnFace> faces = detectInCrop(cnn, img, c.cx, c.cy, c.side, 0.5f, workspace);
         ASSERT_FALSE(faces.empty()) << c.cx << "," << c.cy << "," << c.side;
         EXPECT_GE(faces[0].score, 0.9f);
         const RectF& b = faces[0].box;
@@ -207,11 +209,12 @@ TEST(FaceCnnPhotos, FindsTheAstronautsFaceFromDifferentCropsAtTheSamePlace) {
 TEST(FaceCnnPhotos, FindsNoFaceInText) {
     const Pixmap img = loadPng("skimage_text.png");
     const FaceCnn cnn;
+    CnnWorkspace workspace;
     float best = 0;
     for (float side : {60.0f, 120.0f, 172.0f})
         for (float cy = side / 4; cy <= 172 - side / 4; cy += side / 4)
             for (float cx = side / 4; cx <= 448 - side / 4; cx += side / 4)
-                for (const CnnFace& f : detectInCrop(cnn, img, cx, cy, side, 0.0f)) best = std::max(best, f.score);
+                for (const CnnFace& f : detectInCrop(cnn, img, cx, cy, side, 0.0f, workspace)) best = std::max(best, f.score);
     EXPECT_LT(best, 0.6f);
 }
 

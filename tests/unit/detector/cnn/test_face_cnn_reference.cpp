@@ -147,6 +147,7 @@ void expectClose(const std::vector<float>& got, const std::vector<double>& want,
 
 TEST(FaceCnnReference, EveryLayerAndBothOutputsMatchTheDirectImplementation) {
     const FaceCnn cnn;
+    CnnWorkspace workspace;
     for (const std::vector<float>& input : {pseudoRandomInput(1), pseudoRandomInput(77), smoothInput()}) {
         const Reference ref = referenceForward(input);
         CnnRawOutput out;
@@ -175,8 +176,9 @@ TEST(FaceCnnReference, WholePicturePassMatchesTheDirectImplementationAndBandsAdd
                           std::copy(input.begin() + (y * width + x0) * 3, input.begin() + (y * width + x1) * 3, row);
                       }};
     const FaceCnn cnn;
+    CnnWorkspace workspace;
     std::vector<uint64_t> keys;
-    const std::vector<CnnFace> all = cnn.scan(in, 0.0f, 0, 1 << 30, &keys);
+    const std::vector<CnnFace> all = cnn.scan(in, 0.0f, workspace, 0, 1 << 30, &keys);
     // Stride 8: 6 x 10 cells of 2 anchors; stride 16: 3 x 5 cells of 6.
     ASSERT_EQ(all.size(), 6u * 10 * 2 + 3u * 5 * 6);
     ASSERT_EQ(ref.logits.size(), all.size());
@@ -196,7 +198,7 @@ TEST(FaceCnnReference, WholePicturePassMatchesTheDirectImplementationAndBandsAdd
     std::vector<uint64_t> bandKeys;
     for (auto [from, to] : {std::pair{0, 1}, std::pair{1, 3}}) {
         std::vector<uint64_t> k;
-        const std::vector<CnnFace> part = cnn.scan(in, 0.0f, from, to, &k);
+        const std::vector<CnnFace> part = cnn.scan(in, 0.0f, workspace, from, to, &k);
         banded.insert(banded.end(), part.begin(), part.end());
         bandKeys.insert(bandKeys.end(), k.begin(), k.end());
     }

@@ -1,14 +1,15 @@
 #pragma once
-// The detector's threads: one team, made once and reused by every call. A job runs on the
-// first `count` members at once (the calling thread is member 0), which usually take pieces of
-// work from a shared counter.
+// The program's threads: one team, made once and reused by the face detector and the PNG
+// writer. A job runs on the first `count` members at once (the calling thread is member 0),
+// which usually take pieces of work from a shared counter.
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-namespace tavvy::detector {
+namespace tavvy {
 
 class Workers {
 public:
@@ -28,6 +29,9 @@ public:
     // fn(i) for every i in [0, items), handed out in order to whichever of the first `count`
     // members is free. The first exception thrown is rethrown once all have stopped.
     void forEach(int count, std::size_t items, const std::function<void(std::size_t)>& fn);
+
+    // The same, telling fn which member runs it (0 .. count-1), for work kept per member.
+    void forEach(int count, std::size_t items, const std::function<void(std::size_t item, int member)>& fn);
 
 private:
     void loop(int member);
@@ -52,4 +56,18 @@ int workerCount(int requested);
 // life. Throws tavvy::Error when it cannot be made (the next call tries again).
 Workers& sharedWorkers();
 
-}  // namespace tavvy::detector
+// The team for a request of `threads` (0: one per core): the process's team, or a team of its
+// own when more threads are asked for than the process's team has.
+class TeamFor {
+public:
+    explicit TeamFor(int threads);
+    Workers& team() const { return *team_; }
+    int members() const { return members_; }
+
+private:
+    std::unique_ptr<Workers> own_;
+    Workers* team_ = nullptr;
+    int members_ = 1;
+};
+
+}  // namespace tavvy

@@ -1,4 +1,4 @@
-// The detector's team of threads: every piece of work done once, failures carried back to the
+// The program's team of threads: every piece of work done once, failures carried back to the
 // caller, and a thread the system will not start reported as an error instead of ending the
 // program (inside Ondrix.dll that would end the user's Tavvy).
 #include <gtest/gtest.h>
@@ -13,10 +13,9 @@
 
 #include "core/error.h"
 #include "test_error.h"
-#include "detector/workers.h"
+#include "core/workers.h"
 
 using namespace tavvy;
-using namespace tavvy::detector;
 
 TEST(Workers, EveryItemRunsOnceAndTheTeamIsReusable) {
     Workers team(3);

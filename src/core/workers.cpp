@@ -1,4 +1,4 @@
-#include "detector/workers.h"
+#include "core/workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 
-namespace tavvy::detector {
+namespace tavvy {
 
 Workers::Workers(int size) : size_(std::max(size, 1)) {
     try {
@@ -75,12 +75,16 @@ void Workers::run(int count, const std::function<void(int)>& job) {
 }
 
 void Workers::forEach(int count, std::size_t items, const std::function<void(std::size_t)>& fn) {
+    forEach(count, items, [&fn](std::size_t i, int) { fn(i); });
+}
+
+void Workers::forEach(int count, std::size_t items, const std::function<void(std::size_t, int)>& fn) {
     count = std::clamp(count, 1, size_);
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
     std::atomic<std::size_t> next{0};
     run(count, [&](int member) {
         try {
-            for (std::size_t i = next++; i < items; i = next++) fn(i);
+            for (std::size_t i = next++; i < items; i = next++) fn(i, member);
         } catch (...) {
             failures[static_cast<std::size_t>(member)] = std::current_exception();
             next = items;
@@ -106,4 +110,11 @@ Workers& sharedWorkers() {
     return *team;
 }
 
-}  // namespace tavvy::detector
+TeamFor::TeamFor(int threads) : team_(&sharedWorkers()), members_(workerCount(threads)) {
+    if (members_ > team_->size()) {
+        own_ = std::make_unique<Workers>(members_);
+        team_ = own_.get();
+    }
+}
+
+}  // namespace tavvy

@@ -1,0 +1,201 @@
+// The detector's stages in the order the data flows; see detector.h.
+#include "detector/detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <utility>
+
+#include "detector/busy_cells.h"
+#include "detector/check.h"
+#include "detector/merge.h"
+#include "image/bmp.h"
+
+namespace tavvy::detector {
+
+namespace {
+
+long long pixelsOf(const IntRect& r) { return static_cast<long long>(r.width()) * r.height(); }
+
+// A band of one part of one level for the network.
+struct Job {
+    const Level* level;
+    IntRect part;
+    int from, to;     // rows of the part's coarsest grid
+    uint64_t order;   // level and part, for a result order that does not depend on the bands
+    long long cost;   // pixels of the band
+};
+
+// Every anchor of a job scoring >= minScore, in picture pixels, with its place in the result
+// order (level, part, anchor).
+void runJob(const FaceCnn& cnn, const Job& job, float minScore, CnnWorkspace& workspace,
+            std::vector<std::pair<std::pair<uint64_t, uint64_t>, CnnFace>>& out) {
+    const Level& level = *job.level;
+    const IntRect& part = job.part;
+    CnnInput input;
+    input.width = part.width();
+    input.height = part.height();
+    input.fill = [&](int y, int x0, int x1, float* dst) {
+        const int ly = part.top + y;
+        int x = x0;
+        if (ly < level.height) {
+            const uint8_t* src = level.rgb + (static_cast<std::size_t>(ly) * level.width + part.left + x0) * 3;
+            for (; x < x1 && part.left + x < level.width; ++x, src += 3, dst += 3) {
+                dst[0] = src[0] / 127.5f - 1.0f;
+                dst[1] = src[1] / 127.5f - 1.0f;
+                dst[2] = src[2] / 127.5f - 1.0f;
+            }
+        }
+        std::fill(dst, dst + static_cast<std::ptrdiff_t>(x1 - x) * 3, 0.0f);  // beyond the picture
+    };
+    std::vector<uint64_t> keys;
+    std::vector<CnnFace> faces = cnn.scan(input, minScore, workspace, job.from, job.to, &keys);
+    const float sx = static_cast<float>(1.0 / level.scaleX), sy = static_cast<float>(1.0 / level.scaleY);
+    const float ox = static_cast<float>(part.left), oy = static_cast<float>(part.top);
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        CnnFace f = faces[i];
+        const RectF& b = f.box;
+        f.box = {(b.left + ox) * sx, (b.top + oy) * sy, (b.right + ox) * sx, (b.bottom + oy) * sy};
+        for (Point& k : f.keypoints) k = {(k.x + ox) * sx, (k.y + oy) * sy};
+        out.push_back({{job.order, keys[i]}, f});
+    }
+}
+
+Face faceOf(const CnnFace& f) {
+    Face face;
+    face.box = {static_cast<int32_t>(std::lround(f.box.left)), static_cast<int32_t>(std::lround(f.box.top)),
+                static_cast<int32_t>(std::lround(f.box.right)), static_cast<int32_t>(std::lround(f.box.bottom))};
+    face.score = f.score;
+    face.keypoints = f.keypoints;
+    face.roll = rollFromEyes(f.keypoints);
+    return face;
+}
+
+bool finite(const CnnFace& f) {
+    const RectF& b = f.box;
+    return std::isfinite(b.left) && std::isfinite(b.top) && std::isfinite(b.right) && std::isfinite(b.bottom) &&
+           std::abs(b.left) < 1e8f && std::abs(b.right) < 1e8f && std::abs(b.top) < 1e8f && std::abs(b.bottom) < 1e8f &&
+           b.right > b.left && b.bottom > b.top;
+}
+
+void sortFaces(std::vector<Face>& faces) {
+    std::sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) {
+        return std::tie(a.box.top, a.box.left, a.box.bottom, a.box.right) <
+               std::tie(b.box.top, b.box.left, b.box.bottom, b.box.right);
+    });
+}
+
+}  // namespace
+
+const FaceCnn& faceNetwork() {
+    static const FaceCnn cnn;
+    return cnn;
+}
+
+Detector::Detector(const DetectorSettings& settings)
+    : settings_(settings),
+      cnn_(faceNetwork()),
+      team_(settings.threads),
+      workspaces_(static_cast<std::size_t>(team_.members())) {}
+
+// Every candidate of every level, in an order that does not depend on the threads: the parts
+// are cut into bands of rows, handed out largest first to whichever member of the team is free.
+std::vector<CnnFace> Detector::candidates(const std::vector<Level>& levels,
+                                          const std::vector<std::vector<IntRect>>& levelParts) {
+    const int members = team_.members();
+    std::vector<Job> whole;
+    long long total = 0;
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        const std::vector<IntRect>& parts = levelParts[l];
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            const IntRect& r = parts[p];
+            whole.push_back(
+                {&levels[l], r, 0, FaceCnn::coarsestRows(r.height()), (uint64_t(l) << 32) | p, pixelsOf(r)});
+            total += pixelsOf(r);
+        }
+    }
+    // A part worth more than a member's share is cut into bands; each band repeats the rows
+    // above it that its first rows read, so bands stay large.
+    std::vector<Job> jobs;
+    for (const Job& j : whole) {
+        const int rows = j.to - j.from;
+        int bands = members > 1 ? static_cast<int>((j.cost * members + total - 1) / std::max(total, 1LL)) : 1;
+        bands = std::clamp(bands, 1, std::max(1, rows / 4));
+        for (int b = 0; b < bands; ++b) {
+            Job band = j;
+            band.from = j.from + rows * b / bands;
+            band.to = j.from + rows * (b + 1) / bands;
+            band.cost = j.cost * (band.to - band.from) / std::max(rows, 1);
+            jobs.push_back(band);
+        }
+    }
+    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.cost > b.cost; });
+
+    std::vector<std::vector<std::pair<std::pair<uint64_t, uint64_t>, CnnFace>>> found(jobs.size());
+    team_.team().forEach(members, jobs.size(), [&](std::size_t i, int member) {
+        runJob(cnn_, jobs[i], settings_.minScore, workspaces_[static_cast<std::size_t>(member)], found[i]);
+    });
+    std::vector<std::pair<std::pair<uint64_t, uint64_t>, CnnFace>> all;
+    for (auto& f : found) all.insert(all.end(), f.begin(), f.end());
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<CnnFace> out;
+    out.reserve(all.size());
+    for (const auto& a : all) out.push_back(a.second);
+    return out;
+}
+
+std::vector<Face> Detector::detect(const Pixmap& image) {
+    std::lock_guard<std::mutex> one(busy_);
+    return run(image);
+}
+
+std::vector<Face> Detector::run(const Pixmap& image) {
+    std::vector<Face> faces;
+    if (image.width <= 0 || image.height <= 0) return faces;
+    Workers& team = team_.team();
+    const int members = team_.members();
+
+    std::vector<Level> shapes = levelShapes(image.width, image.height, settings_.finestScale);
+    std::vector<IntRect> groups;
+    if (settings_.skipPlain) groups = busyGroups(busyCells(image, team, members));
+    std::vector<std::vector<IntRect>> parts;
+    for (const Level& level : shapes)
+        parts.push_back(levelParts(level, settings_.skipPlain ? &groups : nullptr, image.width, image.height));
+    const std::vector<Level>& levels = pyramid_.build(image, std::move(shapes), parts, team, members);
+
+    std::vector<CnnFace> found;
+    for (const CnnFace& f : candidates(levels, parts))
+        if (finite(f)) found.push_back(f);
+    std::vector<CnnFace> kept = weightedNms(std::move(found));
+    if (settings_.dropNested) kept = dropNested(std::move(kept), NestingRule{});
+    if (settings_.colourCheck)
+        std::erase_if(kept, [&](const CnnFace& f) { return !plausibleColour(image, f); });
+    for (const CnnFace& f : kept) faces.push_back(faceOf(f));
+    sortFaces(faces);
+    return faces;
+}
+
+std::vector<Face> Detector::detectInBmp(std::span<const uint8_t> bmpBytes) {
+    std::lock_guard<std::mutex> one(busy_);
+    input_ = toPixmap(decodeBmp(bmpBytes));  // the decoded file is freed here
+    return run(input_);
+}
+
+std::vector<Face> Detector::detectNear(const Pixmap& image, const RectF& box, float around) {
+    std::vector<Face> faces;
+    const Point c = centre(box);
+    const float side = std::max(box.width(), box.height()) * around;
+    if (!(std::isfinite(side) && side > 0)) return faces;
+    std::lock_guard<std::mutex> one(busy_);
+    std::vector<CnnFace> found = detectInCrop(cnn_, image, c.x, c.y, side, settings_.minScore, workspaces_[0]);
+    if (settings_.dropNested) found = dropNested(std::move(found), NestingRule{});
+    for (const CnnFace& f : found) {
+        const Point fc = centre(f.box);
+        if (!finite(f) || std::abs(fc.x - c.x) > side / 2 || std::abs(fc.y - c.y) > side / 2) continue;
+        if (settings_.colourCheck && !plausibleColour(image, f)) continue;
+        faces.push_back(faceOf(f));
+    }
+    return faces;
+}
+
+}  // namespace tavvy::detector

@@ -1,0 +1,63 @@
+#pragma once
+// The face detector as one object: it owns the network's weights (shared, read-only), a team of
+// threads, one workspace per member of the team, the pyramid's levels and a kept input picture,
+// all reused from call to call. The data flows through one file per stage:
+//   pyramid.cpp     the picture at a few scales, only where the network will look
+//   busy_cells.cpp  plain and text-like areas the network skips
+//   cnn/face_cnn.cpp the network over each level's parts, every anchor decoded
+//   merge.cpp       the anchors of all levels merged, nested boxes dropped
+//   check.cpp       the last look at each merged candidate
+// No state lives in threads: a Detector may be used from any thread, one call at a time (calls
+// from several threads at once wait for each other); separate Detectors run side by side.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "core/pixmap.h"
+#include "core/workers.h"
+#include "detector/cnn/face_cnn.h"
+#include "detector/engine.h"
+#include "detector/pyramid.h"
+
+namespace tavvy::detector {
+
+class Detector {
+public:
+    // Throws tavvy::Error when the threads it asks for cannot be started.
+    explicit Detector(const DetectorSettings& settings = shippedSettings());
+    Detector(const Detector&) = delete;
+    Detector& operator=(const Detector&) = delete;
+
+    const DetectorSettings& settings() const { return settings_; }
+
+    // Every face in the picture, sorted by top, left, bottom, right.
+    std::vector<Face> detect(const Pixmap& image);
+
+    // What DetectFaces does with the snapshot's bytes: decoded into the kept picture, then
+    // detect. Throws tavvy::Error for anything it cannot read.
+    std::vector<Face> detectInBmp(std::span<const uint8_t> bmpBytes);
+
+    // Faces near a known one, cheaply: the network once on a square of `around` times the box's
+    // size centred on it, at the scale that makes the face the size the network knows best.
+    // Faces whose centre lies in the square, best first, with the shipped checks applied.
+    std::vector<Face> detectNear(const Pixmap& image, const RectF& box, float around = 2.0f);
+
+private:
+    std::vector<Face> run(const Pixmap& image);  // with busy_ held
+    std::vector<CnnFace> candidates(const std::vector<Level>& levels, const std::vector<std::vector<IntRect>>& parts);
+
+    DetectorSettings settings_;
+    const FaceCnn& cnn_;
+    TeamFor team_;
+    std::vector<CnnWorkspace> workspaces_;  // one per member of the team
+    Pyramid pyramid_;
+    Pixmap input_;  // the snapshot, decoded
+    std::mutex busy_;
+};
+
+// The network's weights, made once per process and shared by every Detector.
+const FaceCnn& faceNetwork();
+
+}  // namespace tavvy::detector

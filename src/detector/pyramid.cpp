@@ -1,0 +1,125 @@
+#include "detector/pyramid.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavvy::detector {
+
+namespace {
+
+// The two source taps of an output coordinate and the weight of the second in 1/256.
+struct Tap {
+    int a, b;
+    int wb;
+};
+
+Tap tapOf(int i, int in, double factor) {
+    const double s = std::clamp((i + 0.5) / factor - 0.5, 0.0, in - 1.0);
+    const int a = static_cast<int>(s);
+    return {a, std::min(a + 1, in - 1), static_cast<int>(std::lround((s - a) * 256))};
+}
+
+// Rows [y0, y1) and columns [x0, x1) of the first level: a bilinear resize of the B, G, R, X
+// picture to R, G, B.
+void resizeArea(const Pixmap& image, const Level& level, const IntRect& area, std::vector<Tap>& xs) {
+    const double sx = level.scaleX, sy = level.scaleY;
+    xs.resize(static_cast<std::size_t>(area.width()));
+    for (int x = area.left; x < area.right; ++x) xs[static_cast<std::size_t>(x - area.left)] = tapOf(x, image.width, sx);
+    for (int y = area.top; y < area.bottom; ++y) {
+        const Tap ty = tapOf(y, image.height, sy);
+        const uint8_t* ra = image.row(ty.a);
+        const uint8_t* rb = image.row(ty.b);
+        uint8_t* dst = level.rgb + (static_cast<std::size_t>(y) * level.width + area.left) * 3;
+        for (const Tap& tx : xs) {
+            const int pa = tx.a * 4, pb = tx.b * 4;
+            for (int c = 0; c < 3; ++c, ++dst) {
+                const int ch = 2 - c;
+                const int top = ra[pa + ch] * (256 - tx.wb) + ra[pb + ch] * tx.wb;
+                const int bottom = rb[pa + ch] * (256 - tx.wb) + rb[pb + ch] * tx.wb;
+                *dst = static_cast<uint8_t>((top * (256 - ty.wb) + bottom * ty.wb + (1 << 15)) >> 16);
+            }
+        }
+    }
+}
+
+// An area of a level from the level before it: each pixel the mean of a 2x2 square.
+void halveArea(const Level& from, const Level& level, const IntRect& area) {
+    for (int y = area.top; y < area.bottom; ++y) {
+        const uint8_t* a = from.rgb + (static_cast<std::size_t>(2 * y) * from.width + 2 * area.left) * 3;
+        const uint8_t* b = a + static_cast<std::size_t>(from.width) * 3;
+        uint8_t* dst = level.rgb + (static_cast<std::size_t>(y) * level.width + area.left) * 3;
+        for (int x = 0; x < area.width() * 3; ++x) {
+            const int i = (x / 3) * 6 + x % 3;
+            dst[x] = static_cast<uint8_t>((a[i] + a[i + 3] + b[i] + b[i + 3] + 2) >> 2);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<Level> levelShapes(int width, int height, float finestScale) {
+    std::vector<Level> levels;
+    Level level;
+    level.width = std::max(1, static_cast<int>(width * double(finestScale)));
+    level.height = std::max(1, static_cast<int>(height * double(finestScale)));
+    level.scaleX = double(level.width) / width;
+    level.scaleY = double(level.height) / height;
+    for (;;) {
+        levels.push_back(level);
+        if (std::min(level.width, level.height) <= 128) break;
+        level.width /= 2;  // level pixel x averages pixels 2x and 2x + 1 of the one before
+        level.height /= 2;
+        level.scaleX /= 2;
+        level.scaleY /= 2;
+    }
+    return levels;
+}
+
+const std::vector<Level>& Pyramid::build(const Pixmap& image, std::vector<Level> shapes,
+                                         const std::vector<std::vector<IntRect>>& needed, Workers& team,
+                                         int members) {
+    levels_ = std::move(shapes);
+    const std::size_t count = levels_.size();
+    // What each level must hold: its own rectangles and what the next one reads of it.
+    std::vector<std::vector<IntRect>> areas(count);
+    for (std::size_t k = count; k-- > 0;) {
+        const IntRect bounds{0, 0, levels_[k].width, levels_[k].height};
+        if (k < needed.size())
+            for (const IntRect& r : needed[k]) areas[k].push_back(intersection(r, bounds));
+        if (k + 1 < count)
+            for (const IntRect& r : areas[k + 1])
+                areas[k].push_back(intersection({2 * r.left, 2 * r.top, 2 * r.right, 2 * r.bottom}, bounds));
+        std::erase_if(areas[k], [](const IntRect& r) { return r.width() <= 0 || r.height() <= 0; });
+    }
+    if (store_.size() < count) store_.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t bytes = static_cast<std::size_t>(levels_[k].width) * levels_[k].height * 3;
+        if (store_[k].size() < bytes) {
+            store_[k].clear();
+            store_[k].shrink_to_fit();
+            store_[k].resize(bytes);
+        }
+        levels_[k].rgb = store_[k].data();
+    }
+    // Level by level, each level's areas cut into bands of rows shared by the team.
+    constexpr int kBandRows = 16;
+    struct Band {
+        IntRect area;
+    };
+    std::vector<Band> bands;
+    std::vector<std::vector<Tap>> taps(static_cast<std::size_t>(std::max(members, 1)));
+    for (std::size_t k = 0; k < count; ++k) {
+        bands.clear();
+        for (const IntRect& r : areas[k])
+            for (int y = r.top; y < r.bottom; y += kBandRows)
+                bands.push_back({{r.left, y, r.right, std::min(r.bottom, y + kBandRows)}});
+        const Level& level = levels_[k];
+        team.forEach(members, bands.size(), [&](std::size_t i, int member) {
+            if (k == 0) resizeArea(image, level, bands[i].area, taps[static_cast<std::size_t>(member)]);
+            else halveArea(levels_[k - 1], level, bands[i].area);
+        });
+    }
+    return levels_;
+}
+
+}  // namespace tavvy::detector
