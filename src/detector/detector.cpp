@@ -181,13 +181,13 @@ std::vector<Face> Detector::detectInBmp(std::span<const uint8_t> bmpBytes) {
     return run(input_);
 }
 
-std::vector<Face> Detector::detectNear(const Pixmap& image, const RectF& box, float around) {
+std::vector<Face> Detector::detectNear(const Pixmap& image, const RectF& box, float around, float minScore) {
     std::vector<Face> faces;
     const Point c = centre(box);
     const float side = std::max(box.width(), box.height()) * around;
-    if (!(std::isfinite(side) && side > 0)) return faces;
+    if (!(std::isfinite(side) && side > 0 && std::isfinite(c.x) && std::isfinite(c.y))) return faces;
     std::lock_guard<std::mutex> one(busy_);
-    std::vector<CnnFace> found = detectInCrop(cnn_, image, c.x, c.y, side, settings_.minScore, workspaces_[0]);
+    std::vector<CnnFace> found = detectInCrop(cnn_, image, c.x, c.y, side, minScore, workspaces_[0]);
     if (settings_.dropNested) found = dropNested(std::move(found), NestingRule{});
     for (const CnnFace& f : found) {
         const Point fc = centre(f.box);

@@ -40,9 +40,9 @@ public:
     std::vector<Face> detectInBmp(std::span<const uint8_t> bmpBytes);
 
     // Faces near a known one, cheaply: the network once on a square of `around` times the box's
-    // size centred on it, at the scale that makes the face the size the network knows best.
-    // Faces whose centre lies in the square, best first, with the shipped checks applied.
-    std::vector<Face> detectNear(const Pixmap& image, const RectF& box, float around = 2.0f);
+    // larger side centred on it, scaled to the network's input. Faces scoring at least minScore
+    // whose centre lies in the square, best first. An empty or non-finite box gives none.
+    std::vector<Face> detectNear(const Pixmap& image, const RectF& box, float around, float minScore);
 
 private:
     std::vector<Face> run(const Pixmap& image);  // with busy_ held

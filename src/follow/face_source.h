@@ -5,7 +5,7 @@
 
 #include "core/geometry.h"
 #include "core/pixmap.h"
-#include "detector/engine.h"
+#include "detector/detector.h"
 
 namespace tavvy::follow {
 
@@ -27,25 +27,24 @@ inline constexpr float kNearSquare = 2.0f;
 // was there a moment ago (a face turning away scores lower for a few frames).
 inline constexpr float kNearMinScore = 0.5f;
 
-// What `near` does: the face network on the square of kNearSquare times lastBox's larger side
-// centred on lastBox, faces scoring at least minScore, in the picture's pixels, with their roll.
-// An empty or non-finite box gives none.
-std::vector<detector::Face> facesNear(const Pixmap& picture, const RectF& lastBox, float minScore = kNearMinScore);
+// What `near` does: the detector's network on the square of kNearSquare times lastBox's larger
+// side centred on lastBox, faces scoring at least minScore, in the picture's pixels, with their
+// roll. An empty or non-finite box gives none.
+std::vector<detector::Face> facesNear(detector::Detector& detector, const Pixmap& picture, const RectF& lastBox,
+                                      float minScore = kNearMinScore);
 
-// The detector library's engine in this process: detectFaces for the whole picture, facesNear
-// around a face.
+// The detector library's engine in this process: one Detector for the whole picture and around
+// a face.
 class EngineFaces final : public FaceSource {
 public:
-    explicit EngineFaces(detector::DetectorSettings settings = detector::shippedSettings()) : settings_(settings) {}
-    std::vector<detector::Face> whole(const Pixmap& picture) override {
-        return detector::detectFaces(picture, settings_);
-    }
+    explicit EngineFaces(detector::DetectorSettings settings = detector::shippedSettings()) : detector_(settings) {}
+    std::vector<detector::Face> whole(const Pixmap& picture) override { return detector_.detect(picture); }
     std::vector<detector::Face> near(const Pixmap& picture, const RectF& lastBox) override {
-        return facesNear(picture, lastBox);
+        return facesNear(detector_, picture, lastBox);
     }
 
 private:
-    detector::DetectorSettings settings_;
+    detector::Detector detector_;
 };
 
 }  // namespace tavvy::follow

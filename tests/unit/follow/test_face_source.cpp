@@ -19,6 +19,7 @@ RectF boxOf(const IntRect& r) {
 }
 
 TEST(FacesNear, FindsTheWholeSearchsFaceFromANearbyGuess) {
+    detector::Detector detector;
     const std::vector<detector::Face> whole = detector::detectFaces(astronaut());
     ASSERT_EQ(whole.size(), 1u);
     const RectF truth = boxOf(whole[0].box);
@@ -30,7 +31,7 @@ TEST(FacesNear, FindsTheWholeSearchsFaceFromANearbyGuess) {
         const Point c = centre(truth);
         const float half = size * grow / 2;
         const RectF guess{c.x + dx * size - half, c.y + dy * size - half, c.x + dx * size + half, c.y + dy * size + half};
-        const std::vector<detector::Face> near = facesNear(astronaut(), guess);
+        const std::vector<detector::Face> near = facesNear(detector, astronaut(), guess);
         ASSERT_EQ(near.size(), 1u) << dx << ", " << dy << ", " << grow;
         EXPECT_GT(iou(boxOf(near[0].box), truth), 0.8) << dx << ", " << dy << ", " << grow;
         EXPECT_NEAR(near[0].roll, whole[0].roll, 4);
@@ -38,10 +39,11 @@ TEST(FacesNear, FindsTheWholeSearchsFaceFromANearbyGuess) {
 }
 
 TEST(FacesNear, NothingAwayFromFacesNorForEmptyOrBrokenBoxes) {
-    EXPECT_TRUE(facesNear(astronaut(), RectF{350, 380, 450, 480}).empty());  // the suit's badge area
-    EXPECT_TRUE(facesNear(astronaut(), RectF{10, 10, 10, 10}).empty());
-    EXPECT_TRUE(facesNear(astronaut(), RectF{0, 0, std::nanf(""), 50}).empty());
-    EXPECT_TRUE(facesNear(Pixmap{}, RectF{0, 0, 50, 50}).empty());
+    detector::Detector detector;
+    EXPECT_TRUE(facesNear(detector, astronaut(), RectF{350, 380, 450, 480}).empty());  // the suit's badge area
+    EXPECT_TRUE(facesNear(detector, astronaut(), RectF{10, 10, 10, 10}).empty());
+    EXPECT_TRUE(facesNear(detector, astronaut(), RectF{0, 0, std::nanf(""), 50}).empty());
+    EXPECT_TRUE(facesNear(detector, Pixmap{}, RectF{0, 0, 50, 50}).empty());
 }
 
 }  // namespace
