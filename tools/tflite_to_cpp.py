@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""Turns the short-range face model (.tflite) into C++ source for the face verifier.
+"""Turns one of MediaPipe's face models (.tflite) into C++ source for the detector.
 
 Reads the TFLite flatbuffer with the standard library only, checks that the graph is the
-one the C++ inference implements (a 5x5 stride-2 stem convolution, blocks of 3x3 depthwise
-+ 1x1 convolution + residual + ReLU, and four 1x1 heads), and writes a .cpp that defines the
-layer tables and the weights as raw fp16 bits (dequantised once when FaceCnn is built).
+one the C++ inference implements, and writes a .cpp that defines the layer tables and the
+weights as raw fp16 bits (dequantised once when the network object is built). The model is
+told apart by its input:
+  128x128  the face detector's model (face_detection_short_range.tflite): a 5x5 stride-2 stem
+           convolution, blocks of 3x3 depthwise + 1x1 convolution + residual + ReLU, and four
+           1x1 heads -> model_data.h;
+  192x192  the face landmark model (face_landmark.tflite): only the path to its face-presence
+           output, a 3x3 stride-2 stem, blocks as above with PReLU in place of ReLU, one 1x1
+           convolution + PReLU, and a 3x3 VALID convolution on the last 3x3 map (the face
+           flag's logit) -> face_mesh_model_data.h. The landmark head is left out.
 
     tflite_to_cpp.py MODEL.tflite OUTPUT.cpp
 """
@@ -13,9 +20,9 @@ import sys
 
 # TFLite enums (schema.fbs)
 ADD, CONCATENATION, CONV_2D, DEPTHWISE_CONV_2D, DEQUANTIZE = 0, 2, 3, 4, 6
-MAX_POOL_2D, RELU, RESHAPE, PAD = 17, 19, 22, 34
+MAX_POOL_2D, RELU, RESHAPE, PAD, PRELU = 17, 19, 22, 34, 54
 FLOAT32, FLOAT16, INT32 = 0, 1, 2
-SAME = 0
+SAME, VALID = 0, 1
 
 
 class ModelError(Exception):
@@ -150,14 +157,23 @@ class Writer:
     def __init__(self, graph):
         self.g = graph
         self.weights = []
+        self.path = None  # when set, only ops whose output is in it count as consumers
 
     def add(self, values):
         offset = len(self.weights)
         self.weights.extend(values)
         return offset
 
-    def conv(self, op, depthwise):
-        """Checks one convolution op and stores its weights; returns its table entry."""
+    def only_consumer(self, tensor, code):
+        g = self.g
+        cs = [op for op in g.consumers(tensor)
+              if op["code"] == code and (self.path is None or op["out"][0] in self.path)]
+        expect(len(cs) == 1, "graph shape near %s" % g.tensors[tensor]["name"])
+        return cs[0]
+
+    def conv(self, op, depthwise, whole=False):
+        """Checks one convolution op and stores its weights; returns its table entry. SAME
+        padding, or with `whole` a VALID kernel as large as its input (one output pixel)."""
         g = self.g
         o = op["opts"]
         expect(o is not None, "convolution without options")
@@ -171,13 +187,12 @@ class Writer:
             dilation = (o.scalar(4, "i", 1), o.scalar(5, "i", 1))
         expect(activation == 0, "fused activation")
         expect(dilation == (1, 1), "dilated convolution")
-        expect(stride_w == stride_h and stride_w in (1, 2), "unsupported stride")
+        expect(stride_w == stride_h, "unequal strides")
         wshape, w = g.const(op["in"][1])
         bshape, b = g.const(op["in"][2])
         in_shape, out_shape = g.shape(op["in"][0]), g.shape(op["out"][0])
         k = wshape[1]
         expect(wshape[2] == k and k in (1, 3, 5), "unsupported kernel")
-        expect(k == 1 or padding == SAME, "only SAME padding is implemented")
         if depthwise:
             expect(wshape[0] == 1 and wshape[3] == in_shape[3], "depthwise weight shape")
         else:
@@ -185,57 +200,73 @@ class Writer:
         out_c = out_shape[3]
         expect(bshape == [out_c] and (depthwise or wshape[0] == out_c), "bias shape")
         size = in_shape[1]
-        expect(in_shape[2] == size and size % stride_w == 0 and out_shape[1] == size // stride_w
-               and out_shape[2] == size // stride_w, "spatial sizes")
+        expect(in_shape[2] == size, "square input")
+        if whole:
+            expect(padding == VALID and k == size and out_shape[1:3] == [1, 1], "whole-map VALID kernel")
+            stride_w = 1
+        else:
+            expect(stride_w in (1, 2), "unsupported stride")
+            expect(k == 1 or padding == SAME, "only SAME padding is implemented")
+            expect(size % stride_w == 0 and out_shape[1] == size // stride_w
+                   and out_shape[2] == size // stride_w, "spatial sizes")
         return "{%d, %d, %d, %d, %d, %d, %d}" % (size, in_shape[3], out_c, k, stride_w,
                                                  self.add(w), self.add(b))
 
-    def build(self):
+    def activation(self, tensor, prelu):
+        """The ReLU, or the PReLU with one slope per channel, that reads `tensor`; returns its
+        output and the slopes' offset (None for ReLU)."""
+        if not prelu:
+            return self.only_consumer(tensor, RELU)["out"][0], None
+        op = self.only_consumer(tensor, PRELU)
+        shape, alpha = self.g.const(op["in"][1])
+        channels = self.g.shape(tensor)[3]
+        expect(shape in ([1, 1, channels], [channels]), "PReLU slopes other than one per channel")
+        return op["out"][0], self.add(alpha)
+
+    def block(self, x, prelu):
+        """depthwise 3x3 -> 1x1, plus the input (2x2 max-pooled when the block strides,
+        zero-padded at the end to the output channels), then the activation. Returns the
+        stride, both convolutions' entries, the slopes' offset and the block's output."""
         g = self.g
-        expect(len(g.inputs) == 1 and g.shape(g.inputs[0]) == [1, 128, 128, 3], "input shape")
+        dw = self.only_consumer(x, DEPTHWISE_CONV_2D)
+        expect(g.shape(dw["in"][1])[1] == 3, "depthwise kernel")
+        dw_entry = self.conv(dw, True)
+        pw = self.only_consumer(dw["out"][0], CONV_2D)
+        expect(g.shape(pw["in"][1])[1] == 1, "pointwise kernel")
+        pw_entry = self.conv(pw, False)
+        stride = 2 if g.shape(dw["out"][0])[1] != g.shape(x)[1] else 1
+        residual = x
+        if stride == 2:
+            pool = self.only_consumer(x, MAX_POOL_2D)
+            o = pool["opts"]
+            expect((o.scalar(1, "i"), o.scalar(2, "i"), o.scalar(3, "i"), o.scalar(4, "i"),
+                    o.scalar(5, "b")) == (2, 2, 2, 2, 0), "2x2 stride-2 max-pool")
+            residual = pool["out"][0]
+        in_c, out_c = g.shape(x)[3], g.shape(pw["out"][0])[3]
+        if out_c != in_c:
+            pad = self.only_consumer(residual, PAD)
+            pshape, pads = g.const(pad["in"][1])
+            expect(pshape == [4, 2] and pads == [0, 0, 0, 0, 0, 0, 0, out_c - in_c],
+                   "padding other than channels at the end")
+            residual = pad["out"][0]
+        add = [op for op in g.consumers(pw["out"][0]) if op["code"] == ADD]
+        expect(len(add) == 1 and sorted(add[0]["in"]) == sorted([residual, pw["out"][0]]),
+               "residual add")
+        expect(add[0]["opts"] is None or add[0]["opts"].scalar(0, "b") == 0, "fused activation")
+        out, alpha = self.activation(add[0]["out"][0], prelu)
+        return stride, dw_entry, pw_entry, alpha, out
+
+    def build_detector(self):
+        g = self.g
         x = g.inputs[0]
-
-        def only_consumer(tensor, code):
-            cs = [op for op in g.consumers(tensor) if op["code"] == code]
-            expect(len(cs) == 1, "graph shape near %s" % g.tensors[tensor]["name"])
-            return cs[0]
-
-        stem = only_consumer(x, CONV_2D)
+        stem = self.only_consumer(x, CONV_2D)
         expect(g.shape(stem["in"][1])[1] == 5, "stem kernel")
         stem_entry = self.conv(stem, False)
-        x = only_consumer(stem["out"][0], RELU)["out"][0]
+        x, _ = self.activation(stem["out"][0], False)
 
         blocks, block_outputs = [], {}
-        while True:
-            dws = [op for op in g.consumers(x) if op["code"] == DEPTHWISE_CONV_2D]
-            if not dws:
-                break
-            expect(len(dws) == 1, "one depthwise per block")
-            dw = dws[0]
-            dw_entry = self.conv(dw, True)
-            pw = only_consumer(dw["out"][0], CONV_2D)
-            expect(g.shape(pw["in"][1])[1] == 1, "pointwise kernel")
-            pw_entry = self.conv(pw, False)
-            stride = 2 if g.shape(dw["out"][0])[1] != g.shape(x)[1] else 1
-            residual = x
-            if stride == 2:
-                pool = only_consumer(x, MAX_POOL_2D)
-                o = pool["opts"]
-                expect((o.scalar(1, "i"), o.scalar(2, "i"), o.scalar(3, "i"), o.scalar(4, "i"),
-                        o.scalar(5, "b")) == (2, 2, 2, 2, 0), "2x2 stride-2 max-pool")
-                residual = pool["out"][0]
-            in_c, out_c = g.shape(x)[3], g.shape(pw["out"][0])[3]
-            if out_c != in_c:
-                pad = only_consumer(residual, PAD)
-                pshape, pads = g.const(pad["in"][1])
-                expect(pshape == [4, 2] and pads == [0, 0, 0, 0, 0, 0, 0, out_c - in_c],
-                       "padding other than channels at the end")
-                residual = pad["out"][0]
-            add = [op for op in g.consumers(pw["out"][0]) if op["code"] == ADD]
-            expect(len(add) == 1 and sorted(add[0]["in"]) == sorted([residual, pw["out"][0]]),
-                   "residual add")
-            expect(add[0]["opts"] is None or add[0]["opts"].scalar(0, "b") == 0, "fused activation")
-            x = only_consumer(add[0]["out"][0], RELU)["out"][0]
+        while [op for op in g.consumers(x) if op["code"] == DEPTHWISE_CONV_2D]:
+            stride, dw_entry, pw_entry, _, x = self.block(x, False)
             block_outputs[x] = len(blocks)
             blocks.append("{%d, %s, %s}" % (stride, dw_entry, pw_entry))
 
@@ -255,7 +286,68 @@ class Writer:
                 expect(conv["code"] == CONV_2D and conv["in"][0] in block_outputs, "head source")
                 expect(g.shape(conv["out"][0])[3] % per_anchor == 0, "head channels")
                 heads.append("{%d, %s}" % (block_outputs[conv["in"][0]], self.conv(conv, False)))
-        return stem_entry, blocks, heads
+        return [
+            "const Conv kStem = %s;\n" % stem_entry,
+            "const int32_t kBlockCount = %d;" % len(blocks),
+            "const Block kBlocks[] = {\n    %s,\n};\n" % ",\n    ".join(blocks),
+            "// classificator (fine grid), classificator (coarse), regressor (fine), regressor (coarse)",
+            "const Head kHeads[4] = {\n    %s,\n};\n" % ",\n    ".join(heads),
+        ]
+
+    def build_mesh(self):
+        """The path from the input to the face flag (the output of one value); the rest of
+        the graph (the landmark head) is not converted."""
+        g = self.g
+        flags = [t for t in g.outputs if g.shape(t) == [1, 1, 1, 1]]
+        expect(len(flags) == 1, "one face-flag output")
+        flag_out = flags[0]
+        # Every tensor the face flag depends on.
+        self.path, todo = set(), [flag_out]
+        while todo:
+            t = todo.pop()
+            if t in self.path:
+                continue
+            self.path.add(t)
+            if t in g.producer:
+                todo.extend(g.ops[g.producer[t]]["in"])
+
+        x = g.inputs[0]
+        stem = self.only_consumer(x, CONV_2D)
+        expect(g.shape(stem["in"][1])[1] == 3, "stem kernel")
+        stem_entry = self.conv(stem, False)
+        x, stem_alpha = self.activation(stem["out"][0], True)
+
+        stages, flag_entry = [], None
+        while flag_entry is None:
+            ops = [op for op in g.consumers(x) if op["out"][0] in self.path]
+            codes = sorted(set(op["code"] for op in ops))
+            if DEPTHWISE_CONV_2D in codes:
+                stride, dw_entry, pw_entry, alpha, x = self.block(x, True)
+                stages.append("{%d, 1, %s, %s, %d}" % (stride, dw_entry, pw_entry, alpha))
+                continue
+            expect(codes == [CONV_2D] and len(ops) == 1, "graph shape near %s" % g.tensors[x]["name"])
+            conv = ops[0]
+            if conv["out"][0] == flag_out:
+                flag_entry = self.conv(conv, False, whole=True)
+            else:
+                expect(g.shape(conv["in"][1])[1] == 1, "1x1 convolution")
+                entry = self.conv(conv, False)
+                x, alpha = self.activation(conv["out"][0], True)
+                stages.append("{1, 0, {}, %s, %d}" % (entry, alpha))
+        return [
+            "const Conv kStem = %s;" % stem_entry,
+            "const uint32_t kStemSlopes = %d;\n" % stem_alpha,
+            "const int32_t kStageCount = %d;" % len(stages),
+            "const Stage kStages[] = {\n    %s,\n};\n" % ",\n    ".join(stages),
+            "const Conv kFlag = %s;\n" % flag_entry,
+        ]
+
+
+# input shape -> (the builder, the header the generated file implements, its namespace)
+MODELS = {
+    (1, 128, 128, 3): (Writer.build_detector, "detector/cnn/model_data.h", "cnn_model"),
+    (1, 192, 192, 3): (Writer.build_mesh, "detector/cnn/face_mesh_model_data.h", "mesh_model"),
+}
 
 
 def main(argv):
@@ -265,27 +357,26 @@ def main(argv):
     with open(argv[1], "rb") as f:
         data = f.read()
     try:
-        w = Writer(Graph(data))
-        stem, blocks, heads = w.build()
+        g = Graph(data)
+        expect(len(g.inputs) == 1 and tuple(g.shape(g.inputs[0])) in MODELS, "input shape")
+        build, header, namespace = MODELS[tuple(g.shape(g.inputs[0]))]
+        w = Writer(g)
+        tables = build(w)
     except (ModelError, struct.error, IndexError, KeyError, UnicodeDecodeError) as e:
         sys.stderr.write("tflite_to_cpp: %s: %s\n" % (argv[1], e))
         return 1
 
     out = []
     out.append("// Generated by tools/tflite_to_cpp.py from %s. Do not edit." % argv[1].split("/")[-1])
-    out.append('#include "detector/cnn/model_data.h"\n')
-    out.append("namespace tavvy::detector::cnn_model {\n")
-    out.append("const Conv kStem = %s;\n" % stem)
-    out.append("const int32_t kBlockCount = %d;" % len(blocks))
-    out.append("const Block kBlocks[] = {\n    %s,\n};\n" % ",\n    ".join(blocks))
-    out.append("// classificator (fine grid), classificator (coarse), regressor (fine), regressor (coarse)")
-    out.append("const Head kHeads[4] = {\n    %s,\n};\n" % ",\n    ".join(heads))
+    out.append('#include "%s"\n' % header)
+    out.append("namespace tavvy::detector::%s {\n" % namespace)
+    out.extend(tables)
     out.append("const uint32_t kWeightCount = %d;" % len(w.weights))
     out.append("const uint16_t kWeightsFp16[] = {")
     for i in range(0, len(w.weights), 16):
         out.append("    " + ", ".join("0x%04x" % v for v in w.weights[i:i + 16]) + ",")
     out.append("};\n")
-    out.append("}  // namespace tavvy::detector::cnn_model")
+    out.append("}  // namespace tavvy::detector::%s" % namespace)
     text = "\n".join(out) + "\n"
     tmp = argv[2] + ".tmp"
     with open(tmp, "w") as f:

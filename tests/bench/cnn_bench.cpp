@@ -1,5 +1,7 @@
-// The face verifier's cost: the network alone on a 128x128 input, and a whole crop
-// (resize + network + decoding) around the astronaut's face.
+// The face networks' cost. The detector's network: alone on a 128x128 input, and a whole crop
+// (resize + network + decoding) around the astronaut's face. The face-presence check: a whole
+// check (turned crop + network) of the astronaut's face with each build of the kernels (0 plain,
+// 1 AVX2, 2 AVX-512; a build the processor lacks is skipped).
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "detector/cnn/face_cnn.h"
+#include "detector/cnn/face_mesh_cnn.h"
 
 namespace {
 
@@ -54,6 +57,29 @@ void BM_CnnDetectInCrop(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CnnDetectInCrop)->Unit(benchmark::kMillisecond);
+
+void BM_FaceMeshPresence(benchmark::State& state) {
+    const tavvy::detector::cnn::Kernels* kernels = &cnn::kGenericKernels;
+#if defined(TAVVY_CNN_HAVE_AVX2)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    if (state.range(0) == 1) kernels = avx2 ? &cnn::kAvx2Kernels : nullptr;
+    if (state.range(0) == 2) kernels = avx512 ? &cnn::kAvx512Kernels : nullptr;
+#else
+    if (state.range(0) != 0) kernels = nullptr;
+#endif
+    if (!kernels) {
+        state.SkipWithError("this processor lacks that build");
+        return;
+    }
+    const Pixmap img = astronaut();
+    const FaceMeshCnn net(*kernels);
+    FaceMeshCnn::Workspace ws;
+    for (auto _ : state) benchmark::DoNotOptimize(net.presence(img, {178, 80, 266, 170}, 10.0f, ws));
+    state.SetLabel(kernels->name);
+}
+BENCHMARK(BM_FaceMeshPresence)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_CnnLoadWeights(benchmark::State& state) {
     for (auto _ : state) {

@@ -1,15 +1,17 @@
 #pragma once
-// The face CNN's compute kernels, one output row at a time, over HWC float rows whose channel
-// stride is a multiple of kLanes (padding channels hold zeros and stay zero). Each kernel is
-// built twice, for plain x86-64 and for AVX2 with FMA; cnnKernels() picks the one the
-// processor runs. Both add in the same order; the AVX2 build fuses each multiply with its add,
-// so the two agree to rounding (the same processor always gives the same floats, whatever the
+// The compute kernels of the face networks (the detector's and the face-presence check's), one
+// output row at a time, over HWC float rows whose channel stride is a multiple of kLanes
+// (padding channels hold zeros and stay zero). Each kernel is built three times, for plain
+// x86-64, for AVX2 with FMA, and for AVX-512; cnnKernels() picks the one the processor runs.
+// All add in the same order; the vector builds fuse each multiply with its add, so they agree
+// with the plain one to rounding (the same processor always gives the same floats, whatever the
 // operating system or the number of threads).
 //
 // Row conventions: a row is `width` pixels; a null row pointer stands for a row of zeros
 // outside the input (SAME padding). Every kernel writes output pixels [x0, x1) densely from
 // `out` (out[0] is pixel x0), so a caller can split a row between threads.
 #include <cstddef>
+#include <cstdint>
 
 namespace tavvy::detector::cnn {
 
@@ -38,6 +40,19 @@ struct Kernels {
                       const float* bias, int outStride, const float* residual, int residualStride, bool relu,
                       float* out);
 
+    // The face landmark model's: a 3x3 stride-2 convolution of a 3-channel input, SAME padding
+    // (one zero row and column after), then PReLU. rows: input rows 2y .. 2y+2 for output row
+    // y (the last null at the bottom edge), each `width` (even) pixels of 3 floats. weights:
+    // [(ky * 3 + kx) * 3 + c][outStride]; slopes: [outStride].
+    void (*stem3PreluRow)(const float* const rows[3], int width, int x0, int x1, const float* weights,
+                          const float* bias, const float* slopes, int outStride, float* out);
+
+    // pointwise with PReLU (negative sums times their channel's slope, slopes: [outStride])
+    // in place of ReLU.
+    void (*pointwisePrelu)(const float* in, int pixels, int inStride, int inCount, const float* weights,
+                           const float* bias, int outStride, const float* residual, int residualStride,
+                           const float* slopes, float* out);
+
     const char* name;
 };
 
@@ -49,5 +64,8 @@ extern const Kernels kAvx512Kernels;
 
 // The fastest set this processor runs (decided once).
 const Kernels& cnnKernels();
+
+// IEEE 754 half (the models' stored weights) to float, subnormals and infinities included.
+float halfToFloat(uint16_t h);
 
 }  // namespace tavvy::detector::cnn

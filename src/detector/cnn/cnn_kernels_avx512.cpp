@@ -7,6 +7,7 @@
 #include "detector/cnn/cnn_kernels_impl.h"
 
 namespace tavvy::detector::cnn {
-extern const Kernels kAvx512Kernels = {avx512::stemRow, avx512::depthwiseRow, avx512::maxPoolRow, avx512::pointwise,
+extern const Kernels kAvx512Kernels = {avx512::stemRow,   avx512::depthwiseRow,  avx512::maxPoolRow,
+                                       avx512::pointwise, avx512::stem3PreluRow, avx512::pointwisePrelu,
                                        "avx512"};
 }

@@ -28,11 +28,20 @@ inline vf load(const float* p) {
 }
 inline void store(float* p, vf v) { __builtin_memcpy(p, &v, sizeof v); }
 inline vf relu(vf v) { return v > vf{} ? v : vf{}; }
+// PReLU: negative values scaled by their channel's slope (a plain multiply: nothing to fuse).
+inline vf prelu(vf v, vf slope) { return v > vf{} ? v : v * slope; }
+
+// What follows a 1x1 convolution's sum: nothing, ReLU, or PReLU with per-channel slopes.
+struct Activation {
+    bool doRelu;
+    const float* slopes;  // outStride floats, or null
+    vf apply(vf v, int o) const { return slopes ? prelu(v, load(slopes + o)) : doRelu ? relu(v) : v; }
+};
 
 // P pixels x NB vectors of output channels starting at o0, accumulated in registers.
 template <int P, int NB>
 inline void pointwiseTile(const float* in, int inStride, int inCount, const float* weights, const float* bias,
-                          int outStride, const float* residual, int residualStride, bool doRelu, float* out,
+                          int outStride, const float* residual, int residualStride, Activation act, float* out,
                           int o0) {
     vf acc[P][NB];
     for (int b = 0; b < NB; ++b) {
@@ -54,45 +63,60 @@ inline void pointwiseTile(const float* in, int inStride, int inCount, const floa
             vf v = acc[p][b];
             if (residual && o < residualStride)
                 v += load(residual + static_cast<std::ptrdiff_t>(p) * residualStride + o);
-            if (doRelu) v = relu(v);
-            store(out + static_cast<std::ptrdiff_t>(p) * outStride + o, v);
+            store(out + static_cast<std::ptrdiff_t>(p) * outStride + o, act.apply(v, o));
         }
 }
 
 template <int P>
 inline void pointwisePixels(const float* in, int inStride, int inCount, const float* weights, const float* bias,
-                            int outStride, const float* residual, int residualStride, bool doRelu, float* out) {
+                            int outStride, const float* residual, int residualStride, Activation act, float* out) {
     const int vectors = outStride / VL;
     int b = 0;
     for (; b + 3 <= vectors; b += 3)
-        pointwiseTile<P, 3>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, doRelu, out,
+        pointwiseTile<P, 3>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, act, out,
                             b * VL);
     if (vectors - b == 2)
-        pointwiseTile<P, 2>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, doRelu, out,
+        pointwiseTile<P, 2>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, act, out,
                             b * VL);
     else if (vectors - b == 1)
-        pointwiseTile<P, 1>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, doRelu, out,
+        pointwiseTile<P, 1>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, act, out,
                             b * VL);
 }
 
-void pointwise(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
-               int outStride, const float* residual, int residualStride, bool doRelu, float* out) {
+void pointwiseAct(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
+                  int outStride, const float* residual, int residualStride, Activation act, float* out) {
     int p = 0;
     for (; p + kTile <= pixels; p += kTile)
         pointwisePixels<kTile>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, weights, bias,
                            outStride, residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
-                           residualStride, doRelu, out + static_cast<std::ptrdiff_t>(p) * outStride);
+                           residualStride, act, out + static_cast<std::ptrdiff_t>(p) * outStride);
     for (; p < pixels; ++p)
         pointwisePixels<1>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, weights, bias,
                            outStride, residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
-                           residualStride, doRelu, out + static_cast<std::ptrdiff_t>(p) * outStride);
+                           residualStride, act, out + static_cast<std::ptrdiff_t>(p) * outStride);
 }
 
-// Gathers the 5x5x3 patches of up to kChunk output pixels (zeros outside the input), then
-// treats them as a 1x1 convolution with 75 inputs.
-void stemRow(const float* const rows[5], int width, int x0, int x1, const float* weights, const float* bias,
-             int outStride, float* out) {
-    constexpr int kPatch = 75;
+void pointwise(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
+               int outStride, const float* residual, int residualStride, bool doRelu, float* out) {
+    pointwiseAct(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, {doRelu, nullptr},
+                 out);
+}
+
+void pointwisePrelu(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
+                    int outStride, const float* residual, int residualStride, const float* slopes, float* out) {
+    pointwiseAct(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, {false, slopes},
+                 out);
+}
+
+// A KxK stride-2 convolution of a 3-channel input with SAME padding (on an even width: (K-2)/2
+// zero rows and columns before, the rest after). Gathers the KxKx3 patches of up to kChunk
+// output pixels (zeros outside the input), then treats them as a 1x1 convolution with K*K*3
+// inputs.
+template <int K>
+void stemRowOf(const float* const rows[K], int width, int x0, int x1, const float* weights, const float* bias,
+               Activation act, int outStride, float* out) {
+    constexpr int kPatch = K * K * 3;
+    constexpr int kBefore = (K - 2) / 2;
     constexpr int kChunk = 32;
     float patches[kChunk * kPatch];
     for (int cx = x0; cx < x1; cx += kChunk) {
@@ -100,17 +124,17 @@ void stemRow(const float* const rows[5], int width, int x0, int x1, const float*
         for (int i = 0; i < n; ++i) {
             const int ox = cx + i;
             float* patch = patches + i * kPatch;
-            const bool inside = ox * 2 - 1 >= 0 && ox * 2 + 3 < width;
-            for (int ky = 0; ky < 5; ++ky) {
+            const bool inside = ox * 2 - kBefore >= 0 && ox * 2 - kBefore + K <= width;
+            for (int ky = 0; ky < K; ++ky) {
                 const float* row = rows[ky];
-                if (row && inside) {  // the 5 pixels of this patch row lie side by side
-                    __builtin_memcpy(patch + ky * 15, row + static_cast<std::ptrdiff_t>(ox * 2 - 1) * 3,
-                                     15 * sizeof(float));
+                if (row && inside) {  // the K pixels of this patch row lie side by side
+                    __builtin_memcpy(patch + ky * K * 3, row + static_cast<std::ptrdiff_t>(ox * 2 - kBefore) * 3,
+                                     K * 3 * sizeof(float));
                     continue;
                 }
-                for (int kx = 0; kx < 5; ++kx) {
-                    const int ix = ox * 2 - 1 + kx;
-                    float* dst = patch + (ky * 5 + kx) * 3;
+                for (int kx = 0; kx < K; ++kx) {
+                    const int ix = ox * 2 - kBefore + kx;
+                    float* dst = patch + (ky * K + kx) * 3;
                     if (!row || ix < 0 || ix >= width) {
                         dst[0] = dst[1] = dst[2] = 0.0f;
                     } else {
@@ -122,9 +146,19 @@ void stemRow(const float* const rows[5], int width, int x0, int x1, const float*
                 }
             }
         }
-        pointwise(patches, n, kPatch, kPatch, weights, bias, outStride, nullptr, 0, true,
-                  out + static_cast<std::ptrdiff_t>(cx - x0) * outStride);
+        pointwiseAct(patches, n, kPatch, kPatch, weights, bias, outStride, nullptr, 0, act,
+                     out + static_cast<std::ptrdiff_t>(cx - x0) * outStride);
     }
+}
+
+void stemRow(const float* const rows[5], int width, int x0, int x1, const float* weights, const float* bias,
+             int outStride, float* out) {
+    stemRowOf<5>(rows, width, x0, x1, weights, bias, {true, nullptr}, outStride, out);
+}
+
+void stem3PreluRow(const float* const rows[3], int width, int x0, int x1, const float* weights, const float* bias,
+                   const float* slopes, int outStride, float* out) {
+    stemRowOf<3>(rows, width, x0, x1, weights, bias, {false, slopes}, outStride, out);
 }
 
 // One vector of channels at a time, with the 9 weights held in registers; pixels whose 3x3

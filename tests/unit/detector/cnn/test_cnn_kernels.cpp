@@ -43,24 +43,30 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-TEST(CnnKernels, PointwiseMatchesPlainLoopsIncludingTheTailPixels) {
+TEST(CnnKernels, PointwiseWithReluOrPreluMatchesPlainLoopsIncludingTheTailPixels) {
     // 7 pixels: a tile of 4 and three single ones; 12 inputs to 24 outputs, residual 16 wide.
     const int pixels = 7, in = 12, out = 24, res = 16;
     const std::vector<float> x = noise(pixels * in, 3), w = noise(in * out, 4), b = noise(out, 5),
                              r = noise(pixels * res, 6);
+    const std::vector<float> slopes = noise(out, 7);
     std::vector<float> got(pixels * out);
-    for (const Kernels* k : {&cnnKernels(), &kGenericKernels}) {
-        k->pointwise(x.data(), pixels, in, in, w.data(), b.data(), out, r.data(), res, true, got.data());
-        for (int p = 0; p < pixels; ++p)
-            for (int o = 0; o < out; ++o) {
-                float want = b[o];
-                for (int i = 0; i < in; ++i) want += x[p * in + i] * w[i * out + o];
-                if (o < res) want += r[p * res + o];
-                want = want > 0 ? want : 0;
-                EXPECT_NEAR(got[p * out + o], want, 1e-5f * (1.0f + std::abs(want)))
-                    << k->name << " pixel " << p << " channel " << o;
-            }
-    }
+    for (const Kernels* k : {&cnnKernels(), &kGenericKernels})
+        for (const bool prelu : {false, true}) {
+            if (prelu)
+                k->pointwisePrelu(x.data(), pixels, in, in, w.data(), b.data(), out, r.data(), res, slopes.data(),
+                                  got.data());
+            else
+                k->pointwise(x.data(), pixels, in, in, w.data(), b.data(), out, r.data(), res, true, got.data());
+            for (int p = 0; p < pixels; ++p)
+                for (int o = 0; o < out; ++o) {
+                    float want = b[o];
+                    for (int i = 0; i < in; ++i) want += x[p * in + i] * w[i * out + o];
+                    if (o < res) want += r[p * res + o];
+                    want = want > 0 ? want : prelu ? want * slopes[o] : 0;
+                    EXPECT_NEAR(got[p * out + o], want, 1e-5f * (1.0f + std::abs(want)))
+                        << k->name << (prelu ? " PReLU" : " ReLU") << " pixel " << p << " channel " << o;
+                }
+        }
 }
 
 #if defined(TAVVY_CNN_HAVE_AVX2)
@@ -81,7 +87,7 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Vector, CnnKernelBuilds, ::testing::Values(&kAvx2Kernels, &kAvx512Kernels),
                          [](const auto& info) { return std::string(info.param->name); });
 
-TEST_P(CnnKernelBuilds, PointwiseAgrees) {
+TEST_P(CnnKernelBuilds, PointwiseWithReluOrPreluAgrees) {
     struct Case {
         int pixels, inStride, inCount, outStride, residualStride;
         bool relu;
@@ -99,10 +105,17 @@ TEST_P(CnnKernelBuilds, PointwiseAgrees) {
         b.pointwise(x.data(), c.pixels, c.inStride, c.inCount, w.data(), bias.data(), c.outStride, res,
                     c.residualStride, c.relu, outB.data());
         EXPECT_TRUE(sameToRounding(outA, outB)) << c.pixels << " px, " << c.inCount << " -> " << c.outStride;
+        const std::vector<float> slopes = noise(c.outStride, 5);
+        a.pointwisePrelu(x.data(), c.pixels, c.inStride, c.inCount, w.data(), bias.data(), c.outStride, res,
+                         c.residualStride, slopes.data(), outA.data());
+        b.pointwisePrelu(x.data(), c.pixels, c.inStride, c.inCount, w.data(), bias.data(), c.outStride, res,
+                         c.residualStride, slopes.data(), outB.data());
+        EXPECT_TRUE(sameToRounding(outA, outB))
+            << "PReLU " << c.pixels << " px, " << c.inCount << " -> " << c.outStride;
     }
 }
 
-TEST_P(CnnKernelBuilds, StemDepthwiseAndPoolRowsAgree) {
+TEST_P(CnnKernelBuilds, StemsDepthwiseAndPoolRowsAgree) {
     // A row at the picture's top (missing rows), one inside, and a part of a row (x0 > 0).
     const int width = 48;
     const std::vector<float> image = noise(8 * width * 3, 9), w = noise(75 * 24, 10), bias = noise(96, 11);
@@ -113,6 +126,13 @@ TEST_P(CnnKernelBuilds, StemDepthwiseAndPoolRowsAgree) {
         a.stemRow(rows, width, x0, width / 2, w.data(), bias.data(), 24, stemA.data());
         b.stemRow(rows, width, x0, width / 2, w.data(), bias.data(), 24, stemB.data());
         EXPECT_TRUE(sameToRounding(stemA, stemB)) << "stem from " << x0;
+        // The 3x3 stem with PReLU, on the picture's last row (the third row is missing).
+        const float* rows3[3] = {image.data() + 6 * width * 3, image.data() + 7 * width * 3, nullptr};
+        const std::vector<float> slopes = noise(16, 14);
+        std::vector<float> stem3A(width / 2 * 16), stem3B(stem3A.size());
+        a.stem3PreluRow(rows3, width, x0, width / 2, w.data(), bias.data(), slopes.data(), 16, stem3A.data());
+        b.stem3PreluRow(rows3, width, x0, width / 2, w.data(), bias.data(), slopes.data(), 16, stem3B.data());
+        EXPECT_TRUE(sameToRounding(stem3A, stem3B)) << "3x3 stem from " << x0;
     }
 
     struct Case {

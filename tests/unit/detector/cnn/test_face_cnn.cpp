@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "cnn_test_support.h"
 #include "detector/cnn/face_cnn.h"
 #include "test_rect.h"
 
@@ -167,16 +167,7 @@ TEST(CnnCrop, FarAwayOrInvalidSquaresAndEmptyPicturesGiveABlackInputAndNoFace) {
 
 // ---- the model on photos ----
 
-Pixmap loadPng(const std::string& name) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    const std::string path = std::string(TAVVY_TEST_DATA) + "/faces/" + name;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error("cannot read " + path);
-    image.format = PNG_FORMAT_BGRA;
-    Pixmap p = Pixmap::create(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height));
-    if (!png_image_finish_read(&image, nullptr, p.bgra.data(), 0, nullptr)) throw std::runtime_error("bad " + path);
-    return p;
-}
+using test::loadPng;
 
 TEST(FaceCnnPhotos, FindsTheAstronautsFaceFromDifferentCropsAtTheSamePlace) {
     const Pixmap img = loadPng("skimage_astronaut.png");

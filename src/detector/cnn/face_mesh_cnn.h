@@ -1,0 +1,72 @@
+#pragma once
+// The face-presence check: the face landmark model of MediaPipe's face mesh (weights compiled
+// in), of which only the path to its face flag is run. On a square crop around a candidate,
+// turned so that the face stands upright, the flag's sigmoid tells a face from what only
+// looks like one to the detector (oversized boxes, hands, textures, rings, emoji).
+#include <cstddef>
+#include <vector>
+
+#include "core/geometry.h"
+#include "core/pixmap.h"
+#include "detector/cnn/cnn_kernels.h"
+
+namespace tavvy::detector {
+
+inline constexpr int kFaceMeshInputSize = 192;  // input width and height
+inline constexpr float kFaceMeshCropScale = 1.5f;
+
+// The model's input for a candidate: the square of side 1.5 x the box's longer side around the
+// box's centre, turned by rollDegrees (the head's tilt, positive clockwise on screen, as
+// rollFromEyes gives) so that the head stands upright, bilinear-sampled from a B,G,R,X pixmap
+// to 192x192 pixels of R, G, B in [0, 1] (HWC, 192 * 192 * 3 floats). Outside the picture is
+// black. A box without a finite positive size, or an empty pixmap, gives an all-black input;
+// a roll that is not finite counts as 0.
+void faceMeshCrop(const Pixmap& image, const RectF& box, float rollDegrees, float* input);
+
+// Holds the weights only: every method may be called from several threads at once, each with
+// a Workspace of its own. Results depend neither on the thread nor on earlier calls.
+class FaceMeshCnn {
+public:
+    // Dequantises the compiled-in weights once. The kernels are the processor's fastest set
+    // unless a test or benchmark asks for another.
+    explicit FaceMeshCnn(const cnn::Kernels& kernels = cnn::cnnKernels());
+
+    // All the scratch memory of one call, allocated when the workspace is made and reused by
+    // every call after (a call allocates nothing). One caller at a time.
+    class Workspace {
+    public:
+        Workspace();
+        float* input() { return floats_.data(); }  // room for one input (192 * 192 * 3 floats)
+
+    private:
+        friend class FaceMeshCnn;
+        std::vector<float> floats_;
+    };
+
+    // The face flag's sigmoid, 0..1, on faceMeshCrop's crop of the candidate. 0 for a box
+    // without a finite positive size.
+    float presence(const Pixmap& image, const RectF& box, float rollDegrees, Workspace& ws) const;
+
+    // The network alone on a 192 * 192 * 3 input (HWC, RGB in [0, 1]; may be ws.input()): the
+    // face flag's logit. With `layers`, also stores the output of the stem and of every stage
+    // (after its PReLU) as height x width x channels floats, for checking.
+    float forward(const float* input, Workspace& ws, std::vector<std::vector<float>>* layers = nullptr) const;
+
+private:
+    struct Layer {
+        int size = 0;  // input width and height
+        int inChannels = 0, outChannels = 0, stride = 1;
+        int inStride = 0, outStride = 0;        // channel counts rounded up to kLanes
+        bool block = false;                     // depthwise + 1x1 + residual; else the 1x1 alone
+        std::size_t dwWeights = 0, dwBias = 0;  // [9][inStride], [inStride]
+        std::size_t weights = 0, bias = 0;      // [taps * in][outStride], [outStride]
+        std::size_t slopes = 0;                 // [outStride]
+    };
+    const cnn::Kernels* kernels_;
+    std::vector<float> params_;  // all weights, laid out for the kernels
+    Layer stem_;                 // weights [27][outStride]
+    std::vector<Layer> stages_;
+    Layer flag_;  // weights [9 * inStride][kLanes]
+};
+
+}  // namespace tavvy::detector

@@ -1,0 +1,35 @@
+#pragma once
+// The face landmark model's path to its face-presence output, generated at build time from
+// face_landmark.tflite by tools/tflite_to_cpp.py (the landmark head is not converted). Weights
+// keep TFLite's layouts and are stored as fp16 bits, as in model_data.h.
+#include <cstdint>
+
+#include "detector/cnn/model_data.h"
+
+namespace tavvy::detector::mesh_model {
+
+using cnn_model::Conv;
+
+// One stage of the path, ending in PReLU (outChannels slopes from `slopes`). A block
+// (`block` 1): depthwise 3x3 -> 1x1 convolution, plus the residual (the input, 2x2 max-pooled
+// when stride is 2, zero-padded to the output channels). Otherwise (`block` 0) the 1x1
+// convolution alone, no residual; its depthwise entry is empty.
+struct Stage {
+    int32_t stride;
+    int32_t block;
+    Conv depthwise;
+    Conv pointwise;
+    uint32_t slopes;
+};
+
+extern const Conv kStem;  // 3x3 stride 2 (SAME), then PReLU
+extern const uint32_t kStemSlopes;
+extern const int32_t kStageCount;
+extern const Stage kStages[];
+// The face flag's logit: one output from a VALID convolution whose kernel covers the whole
+// last map (kernel == size; its stride field is 1).
+extern const Conv kFlag;
+extern const uint32_t kWeightCount;
+extern const uint16_t kWeightsFp16[];
+
+}  // namespace tavvy::detector::mesh_model

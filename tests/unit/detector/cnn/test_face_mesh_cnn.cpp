@@ -1,0 +1,231 @@
+// The face-presence network: its crop, the optimised network against a slow, direct reading
+// of the same layer tables (cnn_test_support.h), and the model on photos.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "cnn_test_support.h"
+#include "detector/cnn/face_mesh_cnn.h"
+#include "detector/cnn/face_mesh_model_data.h"
+
+namespace tavvy::detector {
+namespace {
+
+namespace m = mesh_model;
+using test::Tensor;
+
+constexpr int kN = kFaceMeshInputSize;
+
+Tensor conv(const Tensor& in, const m::Conv& c, bool depthwise) {
+    return test::conv(in, c, depthwise, m::kWeightsFp16);
+}
+
+Tensor prelu(Tensor t, uint32_t slopes) {
+    for (size_t i = 0; i < t.v.size(); ++i) {
+        double& v = t.v[i];
+        if (v < 0) v *= test::fp16(m::kWeightsFp16[slopes + i % static_cast<size_t>(t.c)]);
+    }
+    return t;
+}
+
+struct Reference {
+    std::vector<Tensor> layers;
+    double logit = 0;
+};
+
+Reference referenceForward(const std::vector<float>& input) {
+    Tensor x(kN, kN, 3);
+    for (size_t i = 0; i < input.size(); ++i) x.v[i] = input[i];
+    Reference r;
+    x = prelu(conv(x, m::kStem, false), m::kStemSlopes);
+    r.layers.push_back(x);
+    for (int s = 0; s < m::kStageCount; ++s) {
+        const m::Stage& st = m::kStages[s];
+        if (st.block) {
+            Tensor y = conv(conv(x, st.depthwise, true), st.pointwise, false);
+            test::addResidual(y, x, st.stride);
+            x = prelu(y, st.slopes);
+        } else {
+            x = prelu(conv(x, st.pointwise, false), st.slopes);
+        }
+        r.layers.push_back(x);
+    }
+    // VALID: the kernel covers the whole map.
+    const m::Conv& f = m::kFlag;
+    EXPECT_TRUE(x.h == f.kernel && x.w == f.kernel && x.c == f.inChannels && f.outChannels == 1);
+    r.logit = test::fp16(m::kWeightsFp16[f.bias]);
+    for (size_t i = 0; i < x.v.size(); ++i) r.logit += x.v[i] * test::fp16(m::kWeightsFp16[f.weights + i]);
+    return r;
+}
+
+std::vector<float> cropOf(const Pixmap& image, const RectF& box, float roll) {
+    std::vector<float> in(static_cast<size_t>(kN) * kN * 3);
+    faceMeshCrop(image, box, roll, in.data());
+    return in;
+}
+
+// A picture whose pixels tell where they are: B = x, G = y, R = x + y (mod 256).
+Pixmap positions(int w, int h) {
+    Pixmap p = Pixmap::create(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = p.at(x, y);
+            px[0] = static_cast<uint8_t>(x);
+            px[1] = static_cast<uint8_t>(y);
+            px[2] = static_cast<uint8_t>(x + y);
+        }
+    return p;
+}
+
+// The crop pixel (u, v) as R, G, B in 0..255, or nothing when it should be black.
+void expectCropPixel(const std::vector<float>& in, int u, int v, int x, int y, bool inside) {
+    const float* px = &in[(static_cast<size_t>(v) * kN + u) * 3];
+    const float want[3] = {inside ? static_cast<float>((x + y) & 255) : 0.0f,
+                           inside ? static_cast<float>(y & 255) : 0.0f, inside ? static_cast<float>(x & 255) : 0.0f};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(px[c] * 255.0f, want[c], 1e-3f) << "crop pixel " << u << "," << v << " channel " << c;
+}
+
+// A 128 px box makes a 192 px crop: one crop pixel a picture pixel, so every sample lands on a
+// pixel centre. Turned by +90 degrees (a head tilted clockwise onto its right shoulder), the
+// crop's rows run up the picture's columns: its x axis is the eye line, pointing down.
+TEST(FaceMeshCrop, SamplesTheSquareAroundTheBoxTurnedByTheRollAndBlackOutside) {
+    const Pixmap img = positions(300, 200);
+    const RectF box{100, 36, 228, 164};  // centre (164, 100); the crop spans x 68..260, y 4..196
+    const std::vector<float> upright = cropOf(img, box, 0.0f);
+    for (const auto& [u, v] : {std::pair{0, 0}, std::pair{191, 0}, std::pair{37, 120}, std::pair{191, 191}})
+        expectCropPixel(upright, u, v, 68 + u, 4 + v, true);
+    const std::vector<float> turned = cropOf(img, box, 90.0f);
+    for (const auto& [u, v] : {std::pair{0, 0}, std::pair{191, 0}, std::pair{37, 120}, std::pair{100, 191}}) {
+        const int x = 164 + 95 - v, y = 100 + u - 96;  // picture pixel under the crop's pixel centre
+        expectCropPixel(turned, u, v, x, y, y >= 0 && y < 200);
+    }
+    // A box whose crop sticks out of the picture on the left: black there, pixels inside.
+    const std::vector<float> edge = cropOf(img, RectF{-40, 36, 88, 164}, 0.0f);
+    expectCropPixel(edge, 0, 50, -72, 54, false);
+    expectCropPixel(edge, 130, 50, 58, 54, true);
+
+    const FaceMeshCnn net;
+    FaceMeshCnn::Workspace ws;
+    for (const RectF bad :
+         {RectF{10, 10, 10, 50}, RectF{10, 10, 5, 50}, RectF{0, 0, NAN, 20}, RectF{0, 0, INFINITY, 20}}) {
+        const std::vector<float> in = cropOf(img, bad, 0.0f);
+        EXPECT_TRUE(std::all_of(in.begin(), in.end(), [](float v) { return v == 0.0f; }));
+        EXPECT_EQ(net.presence(img, bad, 0.0f, ws), 0.0f);
+    }
+    const std::vector<float> none = cropOf(Pixmap{}, box, 0.0f);
+    EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](float v) { return v == 0.0f; }));
+}
+
+// Real crops: a face turned by a tilt, and text.
+TEST(FaceMeshReference, EveryLayerAndTheFlagMatchTheDirectImplementation) {
+    const Pixmap group = test::loadPng("dlib_2008_001322.png");
+    const Pixmap text = test::loadPng("skimage_text.png");
+    const FaceMeshCnn net;
+    FaceMeshCnn::Workspace ws;
+    for (const std::vector<float>& input :
+         {cropOf(group, {232, 218, 295, 281}, -20.0f), cropOf(text, {20, 20, 120, 120}, 0.0f)}) {
+        const Reference ref = referenceForward(input);
+        std::vector<std::vector<float>> layers;
+        const float logit = net.forward(input.data(), ws, &layers);
+        ASSERT_EQ(layers.size(), ref.layers.size());
+        for (size_t i = 0; i < layers.size(); ++i)
+            EXPECT_TRUE(test::closeTo(layers[i], ref.layers[i].v)) << "layer " << i;
+        EXPECT_NEAR(logit, ref.logit, 1e-3 * std::max(1.0, std::abs(ref.logit)));
+    }
+}
+
+// Faces score near 1 and text near 0. Turned a quarter clockwise, the astronaut is a face when
+// the crop is turned back by +90 degrees, not when it is left as it is or turned the other way
+// (by -90 the head stands on its top, which the model calls a face too: which way +90 turns is
+// pinned down by FaceMeshCrop).
+TEST(FaceMeshPhotos, FacesScoreHighTextLowAndTheRollTurnsTheRightWay) {
+    const FaceMeshCnn net;
+    FaceMeshCnn::Workspace ws;
+    const Pixmap astronaut = test::loadPng("skimage_astronaut.png");
+    const Pixmap group = test::loadPng("dlib_2008_001322.png");
+    for (const RectF face : {RectF{104, 162, 180, 238}, RectF{232, 218, 295, 281}, RectF{344, 155, 434, 245}})
+        EXPECT_GT(net.presence(group, face, 0.0f, ws), 0.99f) << face.left;
+    EXPECT_GT(net.presence(astronaut, {178, 80, 266, 170}, 0.0f, ws), 0.99f);
+
+    const Pixmap text = test::loadPng("skimage_text.png");
+    float best = 0;
+    for (float side : {80.0f, 120.0f})
+        for (float cy = side / 2; cy <= 172 - side / 2; cy += side / 2)
+            for (float cx = side / 2; cx <= 448 - side / 2; cx += side / 2)
+                best = std::max(
+                    best, net.presence(text, {cx - side / 2, cy - side / 2, cx + side / 2, cy + side / 2}, 0, ws));
+    EXPECT_LT(best, 0.1f);
+
+    // Clockwise on screen: (x, y) goes to (h - 1 - y, x).
+    Pixmap turned = Pixmap::create(astronaut.height, astronaut.width);
+    for (int y = 0; y < astronaut.height; ++y)
+        for (int x = 0; x < astronaut.width; ++x)
+            std::memcpy(turned.at(astronaut.height - 1 - y, x), astronaut.at(x, y), 4);
+    const RectF face{512.0f - 170, 178, 512.0f - 80, 266};
+    EXPECT_GT(net.presence(turned, face, 90.0f, ws), 0.99f);
+    EXPECT_LT(net.presence(turned, face, 0.0f, ws), 0.5f);
+    EXPECT_LT(net.presence(turned, face, 180.0f, ws), 0.5f);
+}
+
+#if defined(TAVVY_CNN_HAVE_AVX2)
+// The whole network on each vector build against the plain one, on real crops.
+TEST(FaceMeshKernelBuilds, VectorBuildsAgreeWithThePlainOne) {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA here";
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    const Pixmap group = test::loadPng("dlib_2008_001322.png");
+    const FaceMeshCnn plain(cnn::kGenericKernels);
+    FaceMeshCnn::Workspace ws;
+    for (const cnn::Kernels* k : {&cnn::kAvx2Kernels, &cnn::kAvx512Kernels}) {
+        if (k == &cnn::kAvx512Kernels && !avx512) continue;
+        const FaceMeshCnn vector(*k);
+        for (const RectF box : {RectF{104, 162, 180, 238}, RectF{0, 0, 150, 150}}) {
+            const std::vector<float> in = cropOf(group, box, 15.0f);
+            std::vector<std::vector<float>> a, b;
+            const float logitA = plain.forward(in.data(), ws, &a), logitB = vector.forward(in.data(), ws, &b);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i) {
+                std::vector<double> want(a[i].begin(), a[i].end());
+                EXPECT_TRUE(test::closeTo(b[i], want)) << k->name << " layer " << i;
+            }
+            EXPECT_NEAR(logitA, logitB, 1e-3f * std::max(1.0f, std::abs(logitA))) << k->name;
+        }
+    }
+}
+#endif
+
+// Threads with workspaces of their own, and a workspace reused after other crops, give the
+// floats of a fresh workspace on one thread.
+TEST(FaceMeshThreads, ResultsDependNeitherOnTheThreadNorOnEarlierCalls) {
+    const FaceMeshCnn net;
+    const Pixmap group = test::loadPng("dlib_2008_001322.png");
+    const std::vector<RectF> boxes = {
+        {104, 162, 180, 238}, {232, 218, 295, 281}, {344, 155, 434, 245}, {0, 0, 120, 120}};
+    std::vector<float> fresh;
+    for (const RectF& b : boxes) {
+        FaceMeshCnn::Workspace ws;
+        fresh.push_back(net.presence(group, b, 10.0f, ws));
+    }
+    std::vector<float> threaded[2];
+    std::vector<std::thread> team;
+    for (int t = 0; t < 2; ++t)
+        team.emplace_back([&, t] {
+            FaceMeshCnn::Workspace ws;
+            for (int round = 0; round < 2; ++round)
+                for (const RectF& b : boxes) threaded[t].push_back(net.presence(group, b, 10.0f, ws));
+        });
+    for (std::thread& t : team) t.join();
+    for (const std::vector<float>& got : threaded) {
+        ASSERT_EQ(got.size(), 2 * boxes.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], fresh[i % boxes.size()]) << i;
+    }
+}
+
+}  // namespace
+}  // namespace tavvy::detector
