@@ -32,7 +32,7 @@ TEXT_FILES = {  # name in the package: source in the repository
     "THIRD_PARTY_NOTICES.txt": REPO / "THIRD_PARTY_NOTICES.md",
 }
 # Licence texts that a notice refers to by path and that must travel with the binaries.
-FULL_LICENCES = [("Apache License, Version 2.0 (MediaPipe face detection model)",
+FULL_LICENCES = [("Apache License, Version 2.0 (MediaPipe face detection and face landmark models)",
                   REPO / "third_party" / "mediapipe" / "LICENSE")]
 
 
