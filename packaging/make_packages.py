@@ -6,9 +6,11 @@ build/win/stage):
   Tavvy-<version>-setup.exe     the NSIS installer (packaging/Tavvy.nsi)
 
 Both carry the same payload: Tavvy.exe, Ondrix.dll, Masks\\*.png, README.txt, LICENSE.txt and
-THIRD_PARTY_NOTICES.txt (text files with Windows line ends). Anything else in the stage (the
-import library in lib/, for one) stays out. The zip is reproducible: entries sorted, one fixed
-time stamp (SOURCE_DATE_EPOCH, else the last commit's time).
+THIRD_PARTY_NOTICES.txt (text files with Windows line ends). The two programs are stripped of
+their symbols and debug information on the way (the stage keeps them, for debugging under Wine);
+anything else in the stage stays out. The zip holds one folder, Tavvy-<version>, with the payload
+in it, so that unpacking it anywhere makes one folder. It is reproducible: entries sorted, one
+fixed time stamp (SOURCE_DATE_EPOCH, else the last commit's time).
 
 Usage: make_packages.py --stage DIR --out DIR [--version X.Y.Z]
 """
@@ -38,6 +40,51 @@ FULL_LICENCES = [("Apache License, Version 2.0 (MediaPipe face detection and fac
 
 class PackageError(Exception):
     pass
+
+
+def strip_tool() -> str:
+    """The binutils strip that reads 64-bit Windows programs: the cross one on Linux, MSYS2's own
+    on Windows."""
+    for name in ("x86_64-w64-mingw32-strip", "strip"):
+        path = shutil.which(name)
+        if path and "pe-x86-64" in subprocess.run([path, "--help"], capture_output=True, text=True).stdout:
+            return path
+    raise PackageError("no strip for Windows programs: install the Debian package binutils-mingw-w64-x86-64 (scripts/setup)")
+
+
+def pe_time_stamp_offset(data: bytes) -> int:
+    """Where a PE file's COFF header keeps its TimeDateStamp."""
+    if data[:2] != b"MZ" or len(data) < 0x40:
+        raise PackageError("not a Windows program")
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise PackageError("not a Windows program")
+    return pe + 8
+
+
+def copy_stripped(source: Path, target: Path):
+    """source without symbols and debug information, keeping its link time stamp (strip writes the
+    time it runs), so that the same build always gives the same bytes."""
+    r = subprocess.run([strip_tool(), "--strip-all", "-o", str(target), str(source)], capture_output=True, text=True)
+    if r.returncode != 0 or not target.is_file():
+        raise PackageError(f"strip failed on {source}:\n{r.stdout}{r.stderr}")
+    original, stripped = source.read_bytes(), bytearray(target.read_bytes())
+    at, to = pe_time_stamp_offset(original), pe_time_stamp_offset(stripped)
+    stripped[to:to + 4] = original[at:at + 4]
+    set_pe_checksum(stripped, to - 8)
+    target.write_bytes(stripped)
+
+
+def set_pe_checksum(data: bytearray, pe: int):
+    """The optional header's CheckSum over the file as it now is (the image loader's algorithm:
+    16-bit words summed with their carries folded in, the field itself left out, plus the length)."""
+    field = pe + 24 + 64
+    data[field:field + 4] = bytes(4)
+    padded = bytes(data) + bytes(len(data) % 2)
+    total = sum(int.from_bytes(padded[i:i + 2], "little") for i in range(0, len(padded), 2))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    data[field:field + 4] = (total + len(data)).to_bytes(4, "little")
 
 
 def project_version() -> str:
@@ -78,7 +125,7 @@ def build_payload(stage: Path, payload: Path, version: str) -> list[str]:
         shutil.rmtree(payload)
     (payload / "Masks").mkdir(parents=True)
     for name in PROGRAM_FILES:
-        shutil.copy2(stage / name, payload / name)
+        copy_stripped(stage / name, payload / name)
     for mask in masks:
         shutil.copy2(mask, payload / "Masks" / mask.name)
     for name, source in TEXT_FILES.items():
@@ -124,17 +171,18 @@ def zip_time() -> tuple[int, int, int, int, int, int]:
     return (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec - t.tm_sec % 2)
 
 
-def write_zip(payload: Path, files: list[str], out: Path):
+def write_zip(payload: Path, files: list[str], top: str, out: Path):
+    """The payload under one top-level folder named top."""
     tmp = out.with_suffix(".tmp")
     stamp = zip_time()
     with zipfile.ZipFile(tmp, "w") as z:
-        folders = sorted({rel.rsplit("/", 1)[0] + "/" for rel in files if "/" in rel})
+        folders = sorted({f"{top}/"} | {f"{top}/{rel.rsplit('/', 1)[0]}/" for rel in files if "/" in rel})
         for folder in folders:
             info = zipfile.ZipInfo(folder, stamp)
             info.external_attr = (0o40755 << 16) | 0x10  # directory, for Unix and Windows unpackers
             z.writestr(info, b"")
         for rel in files:
-            info = zipfile.ZipInfo(rel, stamp)
+            info = zipfile.ZipInfo(f"{top}/{rel}", stamp)
             info.compress_type = zipfile.ZIP_DEFLATED
             info.external_attr = 0o100644 << 16
             z.writestr(info, (payload / rel).read_bytes(), compresslevel=9)
@@ -172,7 +220,7 @@ def main(argv=None) -> int:
         write_file_list(payload, files, nsh)
         zip_path = out / f"Tavvy-{version}-win64.zip"
         setup_path = out / f"Tavvy-{version}-setup.exe"
-        write_zip(payload, files, zip_path)
+        write_zip(payload, files, f"Tavvy-{version}", zip_path)
         write_installer(payload, nsh, version, setup_path)
     except PackageError as e:
         print(f"package: {e}", file=sys.stderr)

@@ -12,6 +12,26 @@ from pathlib import Path
 import winebench as wb
 
 PACKAGE_SCRIPT = wb.REPO / "scripts" / "package"
+PROGRAMS = ("Tavvy.exe", "Ondrix.dll")
+
+
+def zip_folder(names: list[str]) -> str:
+    """The one top-level folder a zip's entries are all in (fails when there is not exactly one)."""
+    tops = {n.split("/", 1)[0] for n in names}
+    assert len(tops) == 1 and all("/" in n for n in names), f"the zip's entries are not in one folder: {sorted(tops)}"
+    return tops.pop()
+
+
+def stripped_program(name: str, work: Path) -> bytes:
+    """The stage's program or library as the packages ship it: stripped of symbols and debug
+    information by the same strip that packaging/make_packages.py runs."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("make_packages", wb.REPO / "packaging" / "make_packages.py")
+    make_packages = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(make_packages)
+    out = work / f"stripped-{name}"
+    make_packages.copy_stripped(wb.STAGE / name, out)
+    return out.read_bytes()
 
 
 def build_packages(out: Path) -> tuple[Path, Path]:

@@ -28,6 +28,13 @@ def packages(tmp_path_factory) -> tuple[Path, Path]:
     return pb.build_packages(tmp_path_factory.mktemp("packages"))
 
 
+@pytest.fixture(scope="session")
+def shipped_programs(tmp_path_factory) -> dict[str, bytes]:
+    """Tavvy.exe and Ondrix.dll as the packages must hold them: the stage's, stripped."""
+    work = tmp_path_factory.mktemp("stripped")
+    return {name: pb.stripped_program(name, work) for name in pb.PROGRAMS}
+
+
 def expected_files() -> set[str]:
     masks = {f"Masks/{p.name}" for p in (wb.STAGE / "Masks").glob("*.png")}
     assert masks, "the stage has no masks"
@@ -38,15 +45,20 @@ def files_under(folder: Path) -> set[str]:
     return {p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file()}
 
 
-def test_zip_holds_the_program_masks_and_texts_and_nothing_else(packages):
+def test_zip_holds_one_folder_with_the_program_masks_and_texts_and_nothing_else(packages, shipped_programs):
     zip_path, _ = packages
     with zipfile.ZipFile(zip_path) as z:
         assert z.testzip() is None
-        names = {n for n in z.namelist() if not n.endswith("/")}
-        assert names == expected_files()  # no lib/ with the import library, no stray files
+        top = pb.zip_folder(z.namelist())
+        assert top == zip_path.name.removesuffix("-win64.zip")  # Tavvy-<version>
+        names = {n.removeprefix(top + "/") for n in z.namelist() if not n.endswith("/")}
+        assert names == expected_files()  # no import library, no stray files
         for name in expected_files() - TEXT_FILES:
-            assert z.read(name) == (wb.STAGE / name).read_bytes(), name
-        texts = {name: z.read(name) for name in TEXT_FILES}
+            expected = shipped_programs[name] if name in pb.PROGRAMS else (wb.STAGE / name).read_bytes()
+            assert z.read(f"{top}/{name}") == expected, name
+        texts = {name: z.read(f"{top}/{name}") for name in TEXT_FILES}
+    for name in pb.PROGRAMS:  # stripped: well under the stage's size, which carries debug information
+        assert len(shipped_programs[name]) < 0.7 * (wb.STAGE / name).stat().st_size, name
     for name, data in texts.items():
         assert b"\r\n" in data and b"\n" not in data.replace(b"\r\n", b""), f"{name}: Windows line ends"
     assert b"Copyright (c) 2026 Tavvy Project" in texts["LICENSE.txt"]
@@ -98,9 +110,12 @@ def draw_and_capture(app, show_picture, picture_at=(100, 100)) -> Path:
 
 def test_zip_unpacked_into_a_fresh_folder_runs(packages, start_tavvy, show_picture, tmp_path):
     zip_path, _ = packages
-    folder = tmp_path / "Downloads" / "Tavvy 1.0.0"  # a space in the path, as Windows users have
+    downloads = tmp_path / "My Downloads"  # a space in the path, as Windows users have
     with zipfile.ZipFile(zip_path) as z:
-        z.extractall(folder)
+        z.extractall(downloads)
+    folders = list(downloads.iterdir())
+    assert [f.name for f in folders] == [zip_path.name.removesuffix("-win64.zip")]  # one folder, nothing beside it
+    folder = folders[0]
     assert files_under(folder) == expected_files()
     # Started by a double-click in Explorer: the working folder is the unpacked folder.
     app = start_tavvy(stage=folder, cwd=folder)
@@ -158,7 +173,7 @@ def uninstall(bench, install_dir: Path):
 
 
 def test_installer_per_user_shortcut_starts_in_pictures_and_uninstaller_keeps_captures(
-        packages, bench, wine_user, show_picture):
+        packages, shipped_programs, bench, wine_user, show_picture):
     _, setup = packages
     install, pictures, shortcut = wine_user["install"], wine_user["pictures"], wine_user["shortcut"]
     assert not install.exists() and not shortcut.exists()
@@ -166,7 +181,8 @@ def test_installer_per_user_shortcut_starts_in_pictures_and_uninstaller_keeps_ca
     r = bench.wine.run(setup, "/S", timeout=300)
     assert r.returncode == 0, r.stderr.decode("utf-8", "replace")
     assert files_under(install) == expected_files() | {"Uninstall.exe"}
-    assert (install / "Tavvy.exe").read_bytes() == (wb.STAGE / "Tavvy.exe").read_bytes()
+    for name in pb.PROGRAMS:
+        assert (install / name).read_bytes() == shipped_programs[name], name
     assert reg_key_exists(bench, "HKCU\\" + UNINSTALL_KEY)
     assert not reg_key_exists(bench, "HKLM\\" + UNINSTALL_KEY)
 
