@@ -8,10 +8,10 @@ told apart by its input:
   128x128  the face detector's model (face_detection_short_range.tflite): a 5x5 stride-2 stem
            convolution, blocks of 3x3 depthwise + 1x1 convolution + residual + ReLU, and four
            1x1 heads -> model_data.h;
-  192x192  the face landmark model (face_landmark.tflite): only the path to its face-presence
-           output, a 3x3 stride-2 stem, blocks as above with PReLU in place of ReLU, one 1x1
-           convolution + PReLU, and a 3x3 VALID convolution on the last 3x3 map (the face
-           flag's logit) -> face_mesh_model_data.h. The landmark head is left out.
+  192x192  the face landmark model (face_landmark.tflite): a 3x3 stride-2 stem and blocks as
+           above with PReLU in place of ReLU (the trunk), then two branches of such blocks and
+           one 1x1 convolution + PReLU, each ending in a 3x3 VALID convolution on its last 3x3
+           map: the face flag's logit, and the 468 landmarks (x, y, z) -> face_mesh_model_data.h.
 
     tflite_to_cpp.py MODEL.tflite OUTPUT.cpp
 """
@@ -158,10 +158,15 @@ class Writer:
         self.g = graph
         self.weights = []
         self.path = None  # when set, only ops whose output is in it count as consumers
+        self.stored = {}  # (op, input) -> offset: weights that two paths share are stored once
 
-    def add(self, values):
+    def add(self, values, key=None):
+        if key is not None and key in self.stored:
+            return self.stored[key]
         offset = len(self.weights)
         self.weights.extend(values)
+        if key is not None:
+            self.stored[key] = offset
         return offset
 
     def only_consumer(self, tensor, code):
@@ -210,7 +215,7 @@ class Writer:
             expect(size % stride_w == 0 and out_shape[1] == size // stride_w
                    and out_shape[2] == size // stride_w, "spatial sizes")
         return "{%d, %d, %d, %d, %d, %d, %d}" % (size, in_shape[3], out_c, k, stride_w,
-                                                 self.add(w), self.add(b))
+                                                 self.add(w, (id(op), 1)), self.add(b, (id(op), 2)))
 
     def activation(self, tensor, prelu):
         """The ReLU, or the PReLU with one slope per channel, that reads `tensor`; returns its
@@ -221,7 +226,7 @@ class Writer:
         shape, alpha = self.g.const(op["in"][1])
         channels = self.g.shape(tensor)[3]
         expect(shape in ([1, 1, channels], [channels]), "PReLU slopes other than one per channel")
-        return op["out"][0], self.add(alpha)
+        return op["out"][0], self.add(alpha, (id(op), 1))
 
     def block(self, x, prelu):
         """depthwise 3x3 -> 1x1, plus the input (2x2 max-pooled when the block strides,
@@ -294,15 +299,12 @@ class Writer:
             "const Head kHeads[4] = {\n    %s,\n};\n" % ",\n    ".join(heads),
         ]
 
-    def build_mesh(self):
-        """The path from the input to the face flag (the output of one value); the rest of
-        the graph (the landmark head) is not converted."""
+    def mesh_path(self, output):
+        """The stem, the stages and the whole-map convolution that lead from the input to
+        `output` (one branch of the face landmark model)."""
         g = self.g
-        flags = [t for t in g.outputs if g.shape(t) == [1, 1, 1, 1]]
-        expect(len(flags) == 1, "one face-flag output")
-        flag_out = flags[0]
-        # Every tensor the face flag depends on.
-        self.path, todo = set(), [flag_out]
+        # Every tensor the output depends on.
+        self.path, todo = set(), [output]
         while todo:
             t = todo.pop()
             if t in self.path:
@@ -317,8 +319,8 @@ class Writer:
         stem_entry = self.conv(stem, False)
         x, stem_alpha = self.activation(stem["out"][0], True)
 
-        stages, flag_entry = [], None
-        while flag_entry is None:
+        stages, final = [], None
+        while final is None:
             ops = [op for op in g.consumers(x) if op["out"][0] in self.path]
             codes = sorted(set(op["code"] for op in ops))
             if DEPTHWISE_CONV_2D in codes:
@@ -327,20 +329,38 @@ class Writer:
                 continue
             expect(codes == [CONV_2D] and len(ops) == 1, "graph shape near %s" % g.tensors[x]["name"])
             conv = ops[0]
-            if conv["out"][0] == flag_out:
-                flag_entry = self.conv(conv, False, whole=True)
+            if conv["out"][0] == output:
+                final = self.conv(conv, False, whole=True)
             else:
                 expect(g.shape(conv["in"][1])[1] == 1, "1x1 convolution")
                 entry = self.conv(conv, False)
                 x, alpha = self.activation(conv["out"][0], True)
                 stages.append("{1, 0, {}, %s, %d}" % (entry, alpha))
-        return [
-            "const Conv kStem = %s;" % stem_entry,
-            "const uint32_t kStemSlopes = %d;\n" % stem_alpha,
-            "const int32_t kStageCount = %d;" % len(stages),
-            "const Stage kStages[] = {\n    %s,\n};\n" % ",\n    ".join(stages),
-            "const Conv kFlag = %s;\n" % flag_entry,
-        ]
+        self.path = None
+        return stem_entry, stem_alpha, stages, final
+
+    def build_mesh(self):
+        """Both outputs' paths: the stages they share (the trunk), then each branch."""
+        g = self.g
+        by_shape = {tuple(g.shape(t)): t for t in g.outputs}
+        expect(len(g.outputs) == 2 and (1, 1, 1, 1) in by_shape and (1, 1, 1, 1404) in by_shape,
+               "outputs other than the face flag and 468 landmarks")
+        stem, stem_alpha, flag_stages, flag = self.mesh_path(by_shape[(1, 1, 1, 1)])
+        stem2, stem_alpha2, mark_stages, marks = self.mesh_path(by_shape[(1, 1, 1, 1404)])
+        expect((stem, stem_alpha) == (stem2, stem_alpha2), "one stem")
+        trunk = 0
+        while flag_stages[trunk] == mark_stages[trunk]:
+            trunk += 1
+        expect(trunk > 0, "no shared trunk")
+
+        def stages(name, entries):
+            return ["const int32_t k%sCount = %d;" % (name, len(entries)),
+                    "const Stage k%s[] = {\n    %s,\n};\n" % (name, ",\n    ".join(entries))]
+
+        return (["const Conv kStem = %s;" % stem, "const uint32_t kStemSlopes = %d;\n" % stem_alpha]
+                + stages("Trunk", flag_stages[:trunk])
+                + stages("FlagStages", flag_stages[trunk:]) + ["const Conv kFlag = %s;\n" % flag]
+                + stages("LandmarkStages", mark_stages[trunk:]) + ["const Conv kLandmarks = %s;\n" % marks])
 
 
 # input shape -> (the builder, the header the generated file implements, its namespace)

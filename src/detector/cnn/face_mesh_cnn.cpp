@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "detector/cnn/cnn_kernels.h"
@@ -21,24 +22,30 @@ int roundUp(int n) { return (n + cnn::kLanes - 1) / cnn::kLanes * cnn::kLanes; }
 
 float weight(uint32_t index) { return cnn::halfToFloat(m::kWeightsFp16[index]); }
 
-// Where a workspace keeps what: the input, two layers, a depthwise output row, a max-pooled
-// row, and the flag's output.
+// Where a workspace keeps what: the input, two maps of the stem and trunk, two of a branch, a
+// depthwise output row, a max-pooled row, a branch's output, and the landmarks for presence().
 struct WorkspaceLayout {
-    std::size_t input = 0, layer = 0, row = 0, total = 0;
+    std::size_t input = 0, map = 0, branchMap = 0, row = 0, output = 0, marks = 0, total = 0;
 };
 
 WorkspaceLayout workspaceLayout() {
     WorkspaceLayout w;
     w.input = static_cast<std::size_t>(kFaceMeshInputSize) * kFaceMeshInputSize * 3;
-    const int stemSize = m::kStem.size / m::kStem.stride;
-    w.layer = static_cast<std::size_t>(stemSize) * stemSize * roundUp(m::kStem.outChannels);
-    for (int s = 0; s < m::kStageCount; ++s) {
-        const m::Stage& st = m::kStages[s];
-        const std::size_t out = static_cast<std::size_t>(st.pointwise.size);
-        w.layer = std::max(w.layer, out * out * roundUp(st.pointwise.outChannels));
-        w.row = std::max(w.row, out * roundUp(st.pointwise.inChannels));
-    }
-    w.total = w.input + 2 * w.layer + 2 * w.row + cnn::kLanes;
+    const std::size_t stemSize = static_cast<std::size_t>(m::kStem.size / m::kStem.stride);
+    w.map = stemSize * stemSize * roundUp(m::kStem.outChannels);
+    auto fit = [&](const m::Stage* stages, int count, std::size_t& map) {
+        for (int s = 0; s < count; ++s) {
+            const std::size_t out = static_cast<std::size_t>(stages[s].pointwise.size);
+            map = std::max(map, out * out * roundUp(stages[s].pointwise.outChannels));
+            w.row = std::max(w.row, out * roundUp(stages[s].pointwise.inChannels));
+        }
+    };
+    fit(m::kTrunk, m::kTrunkCount, w.map);
+    fit(m::kFlagStages, m::kFlagStagesCount, w.branchMap);
+    fit(m::kLandmarkStages, m::kLandmarkStagesCount, w.branchMap);
+    w.output = static_cast<std::size_t>(roundUp(std::max(m::kFlag.outChannels, m::kLandmarks.outChannels)));
+    w.marks = static_cast<std::size_t>(kFaceMeshLandmarks) * 3;
+    w.total = w.input + 2 * w.map + 2 * w.branchMap + 2 * w.row + w.output + w.marks;
     return w;
 }
 
@@ -52,11 +59,26 @@ bool usableBox(const RectF& box) {
            box.right > box.left && box.bottom > box.top;
 }
 
+// Where the crop lies: a crop point (u, v), in crop pixels from the crop's centre, is the
+// picture point (cx + c * u - s * v, cy + s * u + c * v). The crop's x axis runs along the eye
+// line: (cos, sin) of the roll on screen, y downwards.
+struct CropFrame {
+    double cx, cy, c, s;
+};
+
+CropFrame cropFrame(const RectF& box, float rollDegrees) {
+    const double side = kFaceMeshCropScale * std::max(double(box.right) - box.left, double(box.bottom) - box.top);
+    const double angle = std::isfinite(rollDegrees) ? rollDegrees * (3.14159265358979323846 / 180.0) : 0.0;
+    const double step = side / kFaceMeshInputSize;
+    return {(double(box.left) + box.right) / 2, (double(box.top) + box.bottom) / 2, std::cos(angle) * step,
+            std::sin(angle) * step};
+}
+
 }  // namespace
 
 FaceMeshCnn::Workspace::Workspace() : floats_(workspaceLayout().total) {}
 
-FaceMeshCnn::FaceMeshCnn(const cnn::Kernels& kernels) : kernels_(&kernels) {
+FaceMeshCnn::FaceMeshCnn(bool withLandmarks, const cnn::Kernels& kernels) : kernels_(&kernels) {
     auto take = [this](std::size_t count) {
         const std::size_t at = params_.size();
         params_.resize(at + count, 0.0f);
@@ -88,62 +110,61 @@ FaceMeshCnn::FaceMeshCnn(const cnn::Kernels& kernels) : kernels_(&kernels) {
         l.slopes = take(l.outStride);
         for (int o = 0; o < l.outChannels; ++o) params_[l.slopes + o] = weight(from + o);
     };
+    auto stages = [&](const m::Stage* table, int count) {
+        std::vector<Layer> out;
+        for (int s = 0; s < count; ++s) {
+            const m::Stage& st = table[s];
+            Layer l = conv(st.pointwise, roundUp(st.pointwise.inChannels), st.stride);
+            slopes(l, st.slopes);
+            l.block = st.block != 0;
+            if (l.block) {
+                const m::Conv& dw = st.depthwise;
+                l.size = dw.size;
+                l.dwWeights = take(static_cast<std::size_t>(9) * l.inStride);
+                l.dwBias = take(l.inStride);
+                for (int c = 0; c < dw.inChannels; ++c) {
+                    params_[l.dwBias + c] = weight(dw.bias + c);
+                    for (int t = 0; t < 9; ++t)
+                        params_[l.dwWeights + static_cast<std::size_t>(t) * l.inStride + c] =
+                            weight(dw.weights + static_cast<uint32_t>(t) * dw.inChannels + c);
+                }
+            }
+            out.push_back(l);
+        }
+        return out;
+    };
 
     stem_ = conv(m::kStem, m::kStem.inChannels, m::kStem.stride);
     slopes(stem_, m::kStemSlopes);
-    for (int s = 0; s < m::kStageCount; ++s) {
-        const m::Stage& st = m::kStages[s];
-        Layer l = conv(st.pointwise, roundUp(st.pointwise.inChannels), st.stride);
-        slopes(l, st.slopes);
-        l.block = st.block != 0;
-        if (l.block) {
-            const m::Conv& dw = st.depthwise;
-            l.size = dw.size;
-            l.dwWeights = take(static_cast<std::size_t>(9) * l.inStride);
-            l.dwBias = take(l.inStride);
-            for (int c = 0; c < dw.inChannels; ++c) {
-                params_[l.dwBias + c] = weight(dw.bias + c);
-                for (int t = 0; t < 9; ++t)
-                    params_[l.dwWeights + static_cast<std::size_t>(t) * l.inStride + c] =
-                        weight(dw.weights + static_cast<uint32_t>(t) * dw.inChannels + c);
-            }
-        }
-        stages_.push_back(l);
-    }
+    trunk_ = stages(m::kTrunk, m::kTrunkCount);
+    flagStages_ = stages(m::kFlagStages, m::kFlagStagesCount);
     flag_ = conv(m::kFlag, roundUp(m::kFlag.inChannels), 1);
+    if (withLandmarks) {
+        landmarkStages_ = stages(m::kLandmarkStages, m::kLandmarkStagesCount);
+        landmarks_ = conv(m::kLandmarks, roundUp(m::kLandmarks.inChannels), 1);
+    }
 }
 
-float FaceMeshCnn::forward(const float* input, Workspace& ws, std::vector<std::vector<float>>* layers) const {
+namespace {
+
+void record(std::vector<std::vector<float>>* layers, const float* map, int size, int channels, int stride) {
+    if (!layers) return;
+    std::vector<float>& v = layers->emplace_back(static_cast<std::size_t>(size) * size * channels);
+    for (int i = 0; i < size * size; ++i)
+        std::copy_n(map + static_cast<std::size_t>(i) * stride, channels,
+                    v.data() + static_cast<std::size_t>(i) * channels);
+}
+
+}  // namespace
+
+const float* FaceMeshCnn::runStages(const std::vector<Layer>& stages, const float* in, float* ping, float* pong,
+                                    float* dwRow, float* pooled, std::vector<std::vector<float>>* layers) const {
     const cnn::Kernels& k = *kernels_;
-    const WorkspaceLayout w = workspaceLayout();
-    if (ws.floats_.size() < w.total) ws.floats_.resize(w.total);  // a workspace is made full size
-    float* cur = ws.floats_.data() + w.input;
-    float* next = cur + w.layer;
-    float* dwRow = next + w.layer;
-    float* pooled = dwRow + w.row;
-    float* flagOut = pooled + w.row;
     const float* p = params_.data();
-
-    auto record = [&](const float* map, int size, int channels, int stride) {
-        if (!layers) return;
-        std::vector<float>& v = layers->emplace_back(static_cast<std::size_t>(size) * size * channels);
-        for (int i = 0; i < size * size; ++i)
-            std::copy_n(map + static_cast<std::size_t>(i) * stride, channels,
-                        v.data() + static_cast<std::size_t>(i) * channels);
-    };
-
-    // Stem: output row y reads input rows 2y .. 2y+2 (the last one past the bottom edge is zeros).
-    const int n = stem_.size, stemOut = n / 2;
-    for (int y = 0; y < stemOut; ++y) {
-        const float* rows[3];
-        for (int r = 0; r < 3; ++r)
-            rows[r] = 2 * y + r < n ? input + static_cast<std::size_t>(2 * y + r) * n * 3 : nullptr;
-        k.stem3PreluRow(rows, n, 0, stemOut, p + stem_.weights, p + stem_.bias, p + stem_.slopes, stem_.outStride,
-                        cur + static_cast<std::size_t>(y) * stemOut * stem_.outStride);
-    }
-    record(cur, stemOut, stem_.outChannels, stem_.outStride);
-
-    for (const Layer& l : stages_) {
+    const float* cur = in;
+    for (const Layer& l : stages) {
+        float* next = ping;
+        std::swap(ping, pong);
         const int size = l.size, out = size / l.stride;
         if (!l.block) {
             k.pointwisePrelu(cur, size * size, l.inStride, l.inStride, p + l.weights, p + l.bias, l.outStride, nullptr,
@@ -168,22 +189,82 @@ float FaceMeshCnn::forward(const float* input, Workspace& ws, std::vector<std::v
                                  l.inStride, p + l.slopes, next + static_cast<std::size_t>(y) * out * l.outStride);
             }
         }
-        std::swap(cur, next);
-        record(cur, out, l.outChannels, l.outStride);
+        cur = next;
+        record(layers, cur, out, l.outChannels, l.outStride);
     }
-
-    // The flag's kernel covers the whole last map: one "pixel" of size * size * inStride inputs.
-    const int flagInputs = flag_.size * flag_.size * flag_.inStride;
-    k.pointwise(cur, 1, flagInputs, flagInputs, p + flag_.weights, p + flag_.bias, flag_.outStride, nullptr, 0, false,
-                flagOut);
-    return flagOut[0];
+    return cur;
 }
 
-float FaceMeshCnn::presence(const Pixmap& image, const RectF& box, float rollDegrees, Workspace& ws) const {
-    if (!usableBox(box)) return 0.0f;
-    if (ws.floats_.size() < workspaceLayout().total) ws.floats_.resize(workspaceLayout().total);
+// The kernel covers the whole last map: one "pixel" of size * size * inStride inputs.
+void FaceMeshCnn::wholeMap(const Layer& l, const float* in, float* out) const {
+    const int inputs = l.size * l.size * l.inStride;
+    const float* p = params_.data();
+    kernels_->pointwise(in, 1, inputs, inputs, p + l.weights, p + l.bias, l.outStride, nullptr, 0, false, out);
+}
+
+float FaceMeshCnn::forward(const float* input, Workspace& ws, float* landmarks,
+                           std::vector<std::vector<float>>* layers) const {
+    const cnn::Kernels& k = *kernels_;
+    const WorkspaceLayout w = workspaceLayout();
+    if (ws.floats_.size() < w.total) ws.floats_.resize(w.total);  // a workspace is made full size
+    float* a = ws.floats_.data() + w.input;
+    float* b = a + w.map;
+    float* c = b + w.map;
+    float* d = c + w.branchMap;
+    float* dwRow = d + w.branchMap;
+    float* pooled = dwRow + w.row;
+    float* out = pooled + w.row;
+    const float* p = params_.data();
+
+    // Stem: output row y reads input rows 2y .. 2y+2 (the last one past the bottom edge is zeros).
+    const int n = stem_.size, stemOut = n / 2;
+    for (int y = 0; y < stemOut; ++y) {
+        const float* rows[3];
+        for (int r = 0; r < 3; ++r)
+            rows[r] = 2 * y + r < n ? input + static_cast<std::size_t>(2 * y + r) * n * 3 : nullptr;
+        k.stem3PreluRow(rows, n, 0, stemOut, p + stem_.weights, p + stem_.bias, p + stem_.slopes, stem_.outStride,
+                        a + static_cast<std::size_t>(y) * stemOut * stem_.outStride);
+    }
+    record(layers, a, stemOut, stem_.outChannels, stem_.outStride);
+    const float* trunk = runStages(trunk_, a, b, a, dwRow, pooled, layers);
+
+    wholeMap(flag_, runStages(flagStages_, trunk, c, d, dwRow, pooled, layers), out);
+    const float logit = out[0];
+    if (landmarks) {
+        const std::size_t count = static_cast<std::size_t>(kFaceMeshLandmarks) * 3;
+        if (!hasLandmarks()) {
+            std::fill_n(landmarks, count, std::numeric_limits<float>::quiet_NaN());
+        } else {
+            wholeMap(landmarks_, runStages(landmarkStages_, trunk, c, d, dwRow, pooled, layers), out);
+            std::copy_n(out, count, landmarks);
+        }
+    }
+    return logit;
+}
+
+float FaceMeshCnn::presence(const Pixmap& image, const RectF& box, float rollDegrees, Workspace& ws,
+                            std::span<Point> landmarks) const {
+    const bool marks = landmarks.size() >= static_cast<std::size_t>(kFaceMeshLandmarks);
+    if (!usableBox(box)) {
+        if (marks) {
+            const float nan = std::numeric_limits<float>::quiet_NaN();
+            std::fill_n(landmarks.begin(), kFaceMeshLandmarks, Point{nan, nan});
+        }
+        return 0.0f;
+    }
+    const WorkspaceLayout w = workspaceLayout();
+    if (ws.floats_.size() < w.total) ws.floats_.resize(w.total);
     faceMeshCrop(image, box, rollDegrees, ws.input());
-    return sigmoid(forward(ws.input(), ws));
+    if (!marks) return sigmoid(forward(ws.input(), ws));
+    float* xyz = ws.floats_.data() + (w.total - w.marks);
+    const float logit = forward(ws.input(), ws, xyz);
+    const CropFrame f = cropFrame(box, rollDegrees);
+    for (int i = 0; i < kFaceMeshLandmarks; ++i) {
+        const double u = xyz[3 * i] - kFaceMeshInputSize / 2.0, v = xyz[3 * i + 1] - kFaceMeshInputSize / 2.0;
+        landmarks[static_cast<std::size_t>(i)] = {static_cast<float>(f.cx + f.c * u - f.s * v),
+                                                  static_cast<float>(f.cy + f.s * u + f.c * v)};
+    }
+    return sigmoid(logit);
 }
 
 void faceMeshCrop(const Pixmap& image, const RectF& box, float rollDegrees, float* input) {
@@ -194,11 +275,7 @@ void faceMeshCrop(const Pixmap& image, const RectF& box, float rollDegrees, floa
         std::fill_n(input, static_cast<std::size_t>(n) * n * 3, 0.0f);
         return;
     }
-    const double side = kFaceMeshCropScale * std::max(double(box.right) - box.left, double(box.bottom) - box.top);
-    const double cx = (double(box.left) + box.right) / 2, cy = (double(box.top) + box.bottom) / 2;
-    const double angle = std::isfinite(rollDegrees) ? rollDegrees * (3.14159265358979323846 / 180.0) : 0.0;
-    // The crop's x axis runs along the eye line: (cos, sin) on screen, y downwards.
-    const double step = side / n, c = std::cos(angle) * step, s = std::sin(angle) * step;
+    const CropFrame f = cropFrame(box, rollDegrees);
     // Source position of a crop pixel's centre, in the picture's pixel-centre coordinates.
     const double limitX = image.width + 1.0, limitY = image.height + 1.0;
     for (int v = 0; v < n; ++v) {
@@ -207,8 +284,8 @@ void faceMeshCrop(const Pixmap& image, const RectF& box, float rollDegrees, floa
         for (int u = 0; u < n; ++u, dst += 3) {
             const double du = u + 0.5 - n / 2.0;
             // Clamped first so that far-away crops stay in int range; a tap outside adds black.
-            const double sx = std::clamp(cx + c * du - s * dv - 0.5, -2.0, limitX);
-            const double sy = std::clamp(cy + s * du + c * dv - 0.5, -2.0, limitY);
+            const double sx = std::clamp(f.cx + f.c * du - f.s * dv - 0.5, -2.0, limitX);
+            const double sy = std::clamp(f.cy + f.s * du + f.c * dv - 0.5, -2.0, limitY);
             const double fx = std::floor(sx), fy = std::floor(sy);
             const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
             const float wx = static_cast<float>(sx - fx), wy = static_cast<float>(sy - fy);

@@ -1,9 +1,10 @@
 #pragma once
 // The face-presence check: the face landmark model of MediaPipe's face mesh (weights compiled
-// in), of which only the path to its face flag is run. On a square crop around a candidate,
-// turned so that the face stands upright, the flag's sigmoid tells a face from what only
-// looks like one to the detector (oversized boxes, hands, textures, rings, emoji).
+// in). On a square crop around a candidate, turned so that the face stands upright, its face
+// flag's sigmoid tells a face from what only looks like one to the detector (oversized boxes,
+// hands, textures, rings, emoji). Its 468 landmarks come at 3% more work, for those who ask.
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "core/geometry.h"
@@ -14,6 +15,7 @@ namespace tavvy::detector {
 
 inline constexpr int kFaceMeshInputSize = 192;  // input width and height
 inline constexpr float kFaceMeshCropScale = 1.5f;
+inline constexpr int kFaceMeshLandmarks = 468;  // x, y, z each in the model's output
 
 // The model's input for a candidate: the square of side 1.5 x the box's longer side around the
 // box's centre, turned by rollDegrees (the head's tilt, positive clockwise on screen, as
@@ -27,9 +29,12 @@ void faceMeshCrop(const Pixmap& image, const RectF& box, float rollDegrees, floa
 // a Workspace of its own. Results depend neither on the thread nor on earlier calls.
 class FaceMeshCnn {
 public:
-    // Dequantises the compiled-in weights once. The kernels are the processor's fastest set
+    // Dequantises the compiled-in weights once: the face flag's, and the landmarks' too when
+    // asked for (2.4 MB of floats instead of 0.6). The kernels are the processor's fastest set
     // unless a test or benchmark asks for another.
-    explicit FaceMeshCnn(const cnn::Kernels& kernels = cnn::cnnKernels());
+    explicit FaceMeshCnn(bool withLandmarks = false, const cnn::Kernels& kernels = cnn::cnnKernels());
+
+    bool hasLandmarks() const { return !landmarkStages_.empty(); }
 
     // All the scratch memory of one call, allocated when the workspace is made and reused by
     // every call after (a call allocates nothing). One caller at a time.
@@ -43,14 +48,20 @@ public:
         std::vector<float> floats_;
     };
 
-    // The face flag's sigmoid, 0..1, on faceMeshCrop's crop of the candidate. 0 for a box
-    // without a finite positive size.
-    float presence(const Pixmap& image, const RectF& box, float rollDegrees, Workspace& ws) const;
+    // The face flag's sigmoid, 0..1, on faceMeshCrop's crop of the candidate; 0 for a box
+    // without a finite positive size. With room for kFaceMeshLandmarks points and a network
+    // made with landmarks, also the landmarks in the picture's coordinates (pixel centres at
+    // +0.5; NaN for a box without a size).
+    float presence(const Pixmap& image, const RectF& box, float rollDegrees, Workspace& ws,
+                   std::span<Point> landmarks = {}) const;
 
     // The network alone on a 192 * 192 * 3 input (HWC, RGB in [0, 1]; may be ws.input()): the
-    // face flag's logit. With `layers`, also stores the output of the stem and of every stage
-    // (after its PReLU) as height x width x channels floats, for checking.
-    float forward(const float* input, Workspace& ws, std::vector<std::vector<float>>* layers = nullptr) const;
+    // face flag's logit. With `landmarks`, also the 468 landmarks as x, y, z in input pixels
+    // (3 * 468 floats; NaN from a network made without them). With `layers`, also the output
+    // of the stem and of every stage (after its PReLU) as height x width x channels floats, for
+    // checking: the trunk's, the flag branch's, then the landmark branch's when computed.
+    float forward(const float* input, Workspace& ws, float* landmarks = nullptr,
+                  std::vector<std::vector<float>>* layers = nullptr) const;
 
 private:
     struct Layer {
@@ -62,11 +73,17 @@ private:
         std::size_t weights = 0, bias = 0;      // [taps * in][outStride], [outStride]
         std::size_t slopes = 0;                 // [outStride]
     };
+    // Runs the stages from `in`, writing them alternately to ping and pong; returns the last.
+    const float* runStages(const std::vector<Layer>& stages, const float* in, float* ping, float* pong, float* dwRow,
+                           float* pooled, std::vector<std::vector<float>>* layers) const;
+    // A branch's output convolution over the whole last map `in`, into `out`.
+    void wholeMap(const Layer& l, const float* in, float* out) const;
+
     const cnn::Kernels* kernels_;
     std::vector<float> params_;  // all weights, laid out for the kernels
     Layer stem_;                 // weights [27][outStride]
-    std::vector<Layer> stages_;
-    Layer flag_;  // weights [9 * inStride][kLanes]
+    std::vector<Layer> trunk_, flagStages_, landmarkStages_;
+    Layer flag_, landmarks_;  // weights [9 * inStride][outStride]
 };
 
 }  // namespace tavvy::detector

@@ -1,7 +1,9 @@
 #pragma once
-// The face landmark model's path to its face-presence output, generated at build time from
-// face_landmark.tflite by tools/tflite_to_cpp.py (the landmark head is not converted). Weights
-// keep TFLite's layouts and are stored as fp16 bits, as in model_data.h.
+// The face landmark model, generated at build time from face_landmark.tflite by
+// tools/tflite_to_cpp.py: a stem and the trunk of stages both outputs share, then two branches
+// from the trunk's output, each ending in a convolution whose kernel covers its whole last map:
+// the face flag (one logit) and the 468 landmarks (x, y, z each, in input pixels). Weights keep
+// TFLite's layouts and are stored as fp16 bits, as in model_data.h.
 #include <cstdint>
 
 #include "detector/cnn/model_data.h"
@@ -24,11 +26,16 @@ struct Stage {
 
 extern const Conv kStem;  // 3x3 stride 2 (SAME), then PReLU
 extern const uint32_t kStemSlopes;
-extern const int32_t kStageCount;
-extern const Stage kStages[];
-// The face flag's logit: one output from a VALID convolution whose kernel covers the whole
-// last map (kernel == size; its stride field is 1).
+extern const int32_t kTrunkCount;
+extern const Stage kTrunk[];
+// Each branch's stages, then its output: a VALID convolution whose kernel covers the whole last
+// map (kernel == size; its stride field is 1), one output pixel.
+extern const int32_t kFlagStagesCount;
+extern const Stage kFlagStages[];
 extern const Conv kFlag;
+extern const int32_t kLandmarkStagesCount;
+extern const Stage kLandmarkStages[];
+extern const Conv kLandmarks;
 extern const uint32_t kWeightCount;
 extern const uint16_t kWeightsFp16[];
 

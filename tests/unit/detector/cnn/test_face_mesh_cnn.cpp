@@ -34,18 +34,14 @@ Tensor prelu(Tensor t, uint32_t slopes) {
 }
 
 struct Reference {
-    std::vector<Tensor> layers;
+    std::vector<Tensor> layers;  // stem, trunk, flag branch, landmark branch
     double logit = 0;
+    std::vector<double> landmarks;
 };
 
-Reference referenceForward(const std::vector<float>& input) {
-    Tensor x(kN, kN, 3);
-    for (size_t i = 0; i < input.size(); ++i) x.v[i] = input[i];
-    Reference r;
-    x = prelu(conv(x, m::kStem, false), m::kStemSlopes);
-    r.layers.push_back(x);
-    for (int s = 0; s < m::kStageCount; ++s) {
-        const m::Stage& st = m::kStages[s];
+Tensor stages(Tensor x, const m::Stage* table, int count, std::vector<Tensor>& layers) {
+    for (int s = 0; s < count; ++s) {
+        const m::Stage& st = table[s];
         if (st.block) {
             Tensor y = conv(conv(x, st.depthwise, true), st.pointwise, false);
             test::addResidual(y, x, st.stride);
@@ -53,13 +49,32 @@ Reference referenceForward(const std::vector<float>& input) {
         } else {
             x = prelu(conv(x, st.pointwise, false), st.slopes);
         }
-        r.layers.push_back(x);
+        layers.push_back(x);
     }
-    // VALID: the kernel covers the whole map.
-    const m::Conv& f = m::kFlag;
-    EXPECT_TRUE(x.h == f.kernel && x.w == f.kernel && x.c == f.inChannels && f.outChannels == 1);
-    r.logit = test::fp16(m::kWeightsFp16[f.bias]);
-    for (size_t i = 0; i < x.v.size(); ++i) r.logit += x.v[i] * test::fp16(m::kWeightsFp16[f.weights + i]);
+    return x;
+}
+
+// VALID: the kernel covers the whole map.
+std::vector<double> wholeMap(const Tensor& x, const m::Conv& c) {
+    EXPECT_TRUE(x.h == c.kernel && x.w == c.kernel && x.c == c.inChannels);
+    std::vector<double> out(static_cast<size_t>(c.outChannels));
+    for (int o = 0; o < c.outChannels; ++o) {
+        out[o] = test::fp16(m::kWeightsFp16[c.bias + o]);
+        for (size_t i = 0; i < x.v.size(); ++i)
+            out[o] += x.v[i] * test::fp16(m::kWeightsFp16[c.weights + o * x.v.size() + i]);
+    }
+    return out;
+}
+
+Reference referenceForward(const std::vector<float>& input) {
+    Tensor x(kN, kN, 3);
+    for (size_t i = 0; i < input.size(); ++i) x.v[i] = input[i];
+    Reference r;
+    x = prelu(conv(x, m::kStem, false), m::kStemSlopes);
+    r.layers.push_back(x);
+    x = stages(x, m::kTrunk, m::kTrunkCount, r.layers);
+    r.logit = wholeMap(stages(x, m::kFlagStages, m::kFlagStagesCount, r.layers), m::kFlag).at(0);
+    r.landmarks = wholeMap(stages(x, m::kLandmarkStages, m::kLandmarkStagesCount, r.layers), m::kLandmarks);
     return r;
 }
 
@@ -123,20 +138,22 @@ TEST(FaceMeshCrop, SamplesTheSquareAroundTheBoxTurnedByTheRollAndBlackOutside) {
 }
 
 // Real crops: a face turned by a tilt, and text.
-TEST(FaceMeshReference, EveryLayerAndTheFlagMatchTheDirectImplementation) {
+TEST(FaceMeshReference, EveryLayerTheFlagAndTheLandmarksMatchTheDirectImplementation) {
     const Pixmap group = test::loadPng("dlib_2008_001322.png");
     const Pixmap text = test::loadPng("skimage_text.png");
-    const FaceMeshCnn net;
+    const FaceMeshCnn net(true);
     FaceMeshCnn::Workspace ws;
     for (const std::vector<float>& input :
          {cropOf(group, {232, 218, 295, 281}, -20.0f), cropOf(text, {20, 20, 120, 120}, 0.0f)}) {
         const Reference ref = referenceForward(input);
         std::vector<std::vector<float>> layers;
-        const float logit = net.forward(input.data(), ws, &layers);
+        std::vector<float> landmarks(3 * kFaceMeshLandmarks);
+        const float logit = net.forward(input.data(), ws, landmarks.data(), &layers);
         ASSERT_EQ(layers.size(), ref.layers.size());
         for (size_t i = 0; i < layers.size(); ++i)
             EXPECT_TRUE(test::closeTo(layers[i], ref.layers[i].v)) << "layer " << i;
         EXPECT_NEAR(logit, ref.logit, 1e-3 * std::max(1.0, std::abs(ref.logit)));
+        EXPECT_TRUE(test::closeTo(landmarks, ref.landmarks));
     }
 }
 
@@ -173,6 +190,46 @@ TEST(FaceMeshPhotos, FacesScoreHighTextLowAndTheRollTurnsTheRightWay) {
     EXPECT_LT(net.presence(turned, face, 180.0f, ws), 0.5f);
 }
 
+// The landmarks come back in the picture's coordinates: the eye corners (33 on the subject's
+// right, 263 on the left) lie in the face box, along the head's tilt, and asking for them
+// leaves the flag as it was.
+TEST(FaceMeshPhotos, LandmarksLieOnTheFaceTurnedBackWithTheCrop) {
+    const Pixmap astronaut = test::loadPng("skimage_astronaut.png");
+    Pixmap turned = Pixmap::create(astronaut.height, astronaut.width);  // a quarter turn clockwise
+    for (int y = 0; y < astronaut.height; ++y)
+        for (int x = 0; x < astronaut.width; ++x)
+            std::memcpy(turned.at(astronaut.height - 1 - y, x), astronaut.at(x, y), 4);
+    const FaceMeshCnn withLandmarks(true), flagOnly;
+    FaceMeshCnn::Workspace ws;
+    struct Case {
+        const Pixmap* picture;
+        RectF face;
+        float roll;
+    };
+    for (const Case c :
+         {Case{&astronaut, {178, 80, 266, 170}, 0.0f}, Case{&turned, {512.0f - 170, 178, 512.0f - 80, 266}, 90.0f}}) {
+        std::vector<Point> marks(kFaceMeshLandmarks);
+        const float presence = withLandmarks.presence(*c.picture, c.face, c.roll, ws, marks);
+        EXPECT_EQ(presence, flagOnly.presence(*c.picture, c.face, c.roll, ws));
+        const Point right = marks[33], left = marks[263];
+        for (const Point& eye : {right, left}) {
+            EXPECT_GT(eye.x, c.face.left);
+            EXPECT_LT(eye.x, c.face.right);
+            EXPECT_GT(eye.y, c.face.top);
+            EXPECT_LT(eye.y, c.face.bottom);
+        }
+        const double roll = std::atan2(left.y - right.y, left.x - right.x) * 180.0 / 3.14159265358979323846;
+        EXPECT_NEAR(roll, c.roll, 15.0);
+    }
+    // A network made without landmarks, or a box without a size, gives NaN for them.
+    std::vector<Point> marks(kFaceMeshLandmarks);
+    flagOnly.presence(astronaut, {178, 80, 266, 170}, 0.0f, ws, marks);
+    EXPECT_TRUE(std::isnan(marks[0].x) && std::isnan(marks[467].y));
+    marks.assign(kFaceMeshLandmarks, Point{});
+    EXPECT_EQ(withLandmarks.presence(astronaut, {178, 80, 178, 170}, 0.0f, ws, marks), 0.0f);
+    EXPECT_TRUE(std::isnan(marks[0].x) && std::isnan(marks[467].y));
+}
+
 #if defined(TAVVY_CNN_HAVE_AVX2)
 // The whole network on each vector build against the plain one, on real crops.
 TEST(FaceMeshKernelBuilds, VectorBuildsAgreeWithThePlainOne) {
@@ -180,21 +237,23 @@ TEST(FaceMeshKernelBuilds, VectorBuildsAgreeWithThePlainOne) {
     if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA here";
     const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     const Pixmap group = test::loadPng("dlib_2008_001322.png");
-    const FaceMeshCnn plain(cnn::kGenericKernels);
+    const FaceMeshCnn plain(true, cnn::kGenericKernels);
     FaceMeshCnn::Workspace ws;
     for (const cnn::Kernels* k : {&cnn::kAvx2Kernels, &cnn::kAvx512Kernels}) {
         if (k == &cnn::kAvx512Kernels && !avx512) continue;
-        const FaceMeshCnn vector(*k);
+        const FaceMeshCnn vector(true, *k);
         for (const RectF box : {RectF{104, 162, 180, 238}, RectF{0, 0, 150, 150}}) {
             const std::vector<float> in = cropOf(group, box, 15.0f);
             std::vector<std::vector<float>> a, b;
-            const float logitA = plain.forward(in.data(), ws, &a), logitB = vector.forward(in.data(), ws, &b);
+            std::vector<float> marksA(3 * kFaceMeshLandmarks), marksB(marksA.size());
+            const float logitA = plain.forward(in.data(), ws, marksA.data(), &a);
+            const float logitB = vector.forward(in.data(), ws, marksB.data(), &b);
             ASSERT_EQ(a.size(), b.size());
-            for (size_t i = 0; i < a.size(); ++i) {
-                std::vector<double> want(a[i].begin(), a[i].end());
-                EXPECT_TRUE(test::closeTo(b[i], want)) << k->name << " layer " << i;
-            }
+            for (size_t i = 0; i < a.size(); ++i)
+                EXPECT_TRUE(test::closeTo(b[i], std::vector<double>(a[i].begin(), a[i].end())))
+                    << k->name << " layer " << i;
             EXPECT_NEAR(logitA, logitB, 1e-3f * std::max(1.0f, std::abs(logitA))) << k->name;
+            EXPECT_TRUE(test::closeTo(marksB, std::vector<double>(marksA.begin(), marksA.end()))) << k->name;
         }
     }
 }
