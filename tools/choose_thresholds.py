@@ -5,6 +5,7 @@
     tools/choose_thresholds.py /tmp/cnn.jsonl                 # one row per threshold
     tools/choose_thresholds.py /tmp/cnn.jsonl --at 0.6        # per picture at one threshold
     tools/choose_thresholds.py /tmp/cnn.jsonl --verify        # scoring agrees with eval_faces
+    tools/choose_thresholds.py /tmp/cnn.jsonl --presence-auc 0.5 0.85
 
 For each threshold T, only detections scoring >= T are kept and scored as eval_faces scores them
 (one-to-one, best IoU first, IoU >= 0.4; a detection lying mostly inside an ignore box counts
@@ -13,6 +14,11 @@ false face, and whether the goals (recall >= 0.98, <= 0.1 false per picture-plac
 pictures clean) are met. The sweep is close to, not exactly, what the detector gives when run
 with minScore = T: its merging of overlapping candidates and its second look saw the candidates
 down to the dump's own minimum. Confirm the chosen threshold with eval_faces --min-score T.
+
+--presence-auc LO HI: over the detections scoring in [LO, HI) (each one a face or a false face as
+eval_faces scores the whole line; ignored ones left out), how well the face-presence check
+(the dump's "presence") and the score itself tell faces from false faces: the AUC of each, per set
+and overall, and what each presence threshold would cost and save there.
 """
 import argparse
 import json
@@ -36,8 +42,8 @@ def iou(a, b):
     return i / u if u > 0 else 0.0
 
 
-def score(detections, faces, ignore, min_iou=0.4):
-    """(found, false) as tools/face_eval.h's match() counts them."""
+def outcomes(detections, faces, ignore, min_iou=0.4):
+    """Per detection "face", "false" or "ignored", as tools/face_eval.h's match() decides."""
     pairs = []
     for d, det in enumerate(detections):
         for f, face in enumerate(faces):
@@ -51,13 +57,61 @@ def score(detections, faces, ignore, min_iou=0.4):
             continue
         used_d.add(d)
         used_f.add(f)
-    false = 0
+    result = []
     for d, det in enumerate(detections):
         if d in used_d:
-            continue
-        if not any(intersection(det, g) > 0.5 * area(det) for g in ignore):
-            false += 1
-    return len(used_f), false
+            result.append("face")
+        elif any(intersection(det, g) > 0.5 * area(det) for g in ignore):
+            result.append("ignored")
+        else:
+            result.append("false")
+    return result
+
+
+def score(detections, faces, ignore, min_iou=0.4):
+    """(found, false) as tools/face_eval.h's match() counts them."""
+    o = outcomes(detections, faces, ignore, min_iou)
+    return o.count("face"), o.count("false")
+
+
+def auc(positives, negatives):
+    """The chance that a random positive scores above a random negative (ties count half)."""
+    if not positives or not negatives:
+        return float("nan")
+    ranked = sorted([(v, 1) for v in positives] + [(v, 0) for v in negatives])
+    rank_sum, i = 0.0, 0
+    while i < len(ranked):
+        j = i
+        while j < len(ranked) and ranked[j][0] == ranked[i][0]:
+            j += 1
+        mean_rank = (i + 1 + j) / 2  # ranks i+1 .. j share their mean
+        rank_sum += mean_rank * sum(1 for k in range(i, j) if ranked[k][1])
+        i = j
+    n, m = len(positives), len(negatives)
+    return (rank_sum - n * (n + 1) / 2) / (n * m)
+
+
+def presence_auc(lines, low, high):
+    groups = OrderedDict()
+    for row in lines:
+        dets = row["detections"]
+        if dets and "presence" not in dets[0]:
+            sys.exit("the dump has no presence values (made by an older eval_faces?)")
+        for det, what in zip(dets, outcomes([d["box"] for d in dets], row["faces"], row["ignore"])):
+            if what == "ignored" or not low <= det["score"] < high:
+                continue
+            for key in (row["set"], "all"):
+                groups.setdefault(key, ([], []))[0 if what == "face" else 1].append(det)
+    print(f"detections scoring in [{low:g}, {high:g}): faces, false faces, AUC of presence and of the score")
+    for key, (faces, falses) in groups.items():
+        print(f"  {key:8} {len(faces):6} {len(falses):6}  presence {auc([d['presence'] for d in faces], [d['presence'] for d in falses]):.3f}"
+              f"  score {auc([d['score'] for d in faces], [d['score'] for d in falses]):.3f}")
+    faces, falses = groups.get("all", ([], []))
+    print("presence below T dropped: faces lost, false faces removed (of those in the band)")
+    for t in (0.05, 0.1, 0.2, 0.3, 0.5, 0.7, 0.9):
+        lost = sum(d["presence"] < t for d in faces)
+        removed = sum(d["presence"] < t for d in falses)
+        print(f"  T {t:4.2f}: {lost:5}/{len(faces):<5} lost  {removed:5}/{len(falses):<5} removed")
 
 
 def read_dump(path):
@@ -104,6 +158,8 @@ def main():
     ap.add_argument("--to", dest="high", type=float, default=0.95)
     ap.add_argument("--step", type=float, default=0.025)
     ap.add_argument("--at", type=float, default=None, help="per-picture table at this threshold")
+    ap.add_argument("--presence-auc", nargs=2, type=float, metavar=("LO", "HI"), default=None,
+                    help="AUC of presence and of the score over detections scoring in [LO, HI)")
     ap.add_argument("--verify", action="store_true",
                     help="check that every line scores as eval_faces scored it (all detections kept)")
     args = ap.parse_args()
@@ -119,6 +175,10 @@ def main():
     floor = settings.get("minScore", 0.0)
     placements = len({row["placement"] for row in lines})
     runs = len(lines)
+
+    if args.presence_auc is not None:
+        presence_auc(lines, *args.presence_auc)
+        return 0
 
     if args.verify:
         bad = 0

@@ -22,9 +22,12 @@
 //   --show              every detection per picture and placement with its score and outcome, and
 //                       every missed face
 //   --dump FILE         every detection per engine, picture and placement as JSON lines, with the
-//                       placed face and ignore boxes, for choosing thresholds offline:
+//                       placed face and ignore boxes, for choosing thresholds offline; each cnn
+//                       detection also carries the face-presence check's "presence" (0..1) on its
+//                       box and roll:
 //                         eval_faces --min-score 0.3 --dump /tmp/cnn.jsonl
 //                         tools/choose_thresholds.py /tmp/cnn.jsonl
+//                         tools/choose_thresholds.py /tmp/cnn.jsonl --presence-auc 0.5 0.85
 //
 // The figures the detector reports: build/native/tools/eval_faces --compare
 #include <algorithm>
@@ -43,6 +46,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "detector/cnn/face_mesh_cnn.h"
 #include "detector/detector.h"
 #include "face_eval.h"
 #include "face_picture.h"
@@ -231,7 +235,10 @@ int main(int argc, char** argv) {
     }
 
     std::ofstream dump;
+    std::unique_ptr<detector::FaceMeshCnn> presenceNet;  // only for the dump
+    detector::FaceMeshCnn::Workspace presenceWorkspace;
     if (!dumpPath.empty()) {
+        presenceNet = std::make_unique<detector::FaceMeshCnn>();
         dump.open(dumpPath, std::ios::trunc);
         if (!dump) {
             std::fprintf(stderr, "eval_faces: cannot create %s\n", dumpPath.c_str());
@@ -280,9 +287,18 @@ int main(int argc, char** argv) {
                          << "\",\"width\":" << screen.pixels.width << ",\"height\":" << screen.pixels.height
                          << ",\"faces\":" << boxesJson(screen.truth.faces) << ",\"ignore\":" << boxesJson(screen.truth.ignore)
                          << ",\"found\":" << m.score.found << ",\"false\":" << m.score.falses << ",\"detections\":[";
-                    for (std::size_t d = 0; d < found.size(); ++d)
+                    for (std::size_t d = 0; d < found.size(); ++d) {
                         dump << (d ? "," : "") << "{\"box\":" << boxJson(found[d].box) << ",\"score\":" << number(found[d].score)
-                             << ",\"roll\":" << number(found[d].roll) << "}";
+                             << ",\"roll\":" << number(found[d].roll);
+                        if (r.name == "cnn") {
+                            const IntRect& b = found[d].box;
+                            const RectF box{static_cast<float>(b.left), static_cast<float>(b.top),
+                                            static_cast<float>(b.right), static_cast<float>(b.bottom)};
+                            dump << ",\"presence\":"
+                                 << number(presenceNet->presence(screen.pixels, box, found[d].roll, presenceWorkspace));
+                        }
+                        dump << "}";
+                    }
                     dump << "]}\n";
                 }
             }
