@@ -31,17 +31,21 @@ inline vf relu(vf v) { return v > vf{} ? v : vf{}; }
 // PReLU: negative values scaled by their channel's slope (a plain multiply: nothing to fuse).
 inline vf prelu(vf v, vf slope) { return v > vf{} ? v : v * slope; }
 
-// What follows a 1x1 convolution's sum: nothing, ReLU, or PReLU with per-channel slopes.
-struct Activation {
-    bool doRelu;
-    const float* slopes;  // outStride floats, or null
-    vf apply(vf v, int o) const { return slopes ? prelu(v, load(slopes + o)) : doRelu ? relu(v) : v; }
-};
+// What follows a 1x1 convolution's sum: nothing, ReLU, or PReLU with per-channel slopes (a
+// template argument, so that the inner loops carry no test for it).
+enum class Act { None, Relu, Prelu };
+
+template <Act A>
+inline vf activate(vf v, const float* slopes, int o) {
+    if constexpr (A == Act::Relu) return relu(v);
+    if constexpr (A == Act::Prelu) return prelu(v, load(slopes + o));
+    return v;
+}
 
 // P pixels x NB vectors of output channels starting at o0, accumulated in registers.
-template <int P, int NB>
+template <int P, int NB, Act A>
 inline void pointwiseTile(const float* in, int inStride, int inCount, const float* weights, const float* bias,
-                          int outStride, const float* residual, int residualStride, Activation act, float* out,
+                          int outStride, const float* residual, int residualStride, const float* slopes, float* out,
                           int o0) {
     vf acc[P][NB];
     for (int b = 0; b < NB; ++b) {
@@ -63,58 +67,63 @@ inline void pointwiseTile(const float* in, int inStride, int inCount, const floa
             vf v = acc[p][b];
             if (residual && o < residualStride)
                 v += load(residual + static_cast<std::ptrdiff_t>(p) * residualStride + o);
-            store(out + static_cast<std::ptrdiff_t>(p) * outStride + o, act.apply(v, o));
+            store(out + static_cast<std::ptrdiff_t>(p) * outStride + o, activate<A>(v, slopes, o));
         }
 }
 
-template <int P>
+template <int P, Act A>
 inline void pointwisePixels(const float* in, int inStride, int inCount, const float* weights, const float* bias,
-                            int outStride, const float* residual, int residualStride, Activation act, float* out) {
+                            int outStride, const float* residual, int residualStride, const float* slopes, float* out) {
     const int vectors = outStride / VL;
     int b = 0;
     for (; b + 3 <= vectors; b += 3)
-        pointwiseTile<P, 3>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, act, out,
+        pointwiseTile<P, 3, A>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out,
                             b * VL);
     if (vectors - b == 2)
-        pointwiseTile<P, 2>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, act, out,
+        pointwiseTile<P, 2, A>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out,
                             b * VL);
     else if (vectors - b == 1)
-        pointwiseTile<P, 1>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, act, out,
+        pointwiseTile<P, 1, A>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out,
                             b * VL);
 }
 
+template <Act A>
 void pointwiseAct(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
-                  int outStride, const float* residual, int residualStride, Activation act, float* out) {
+                  int outStride, const float* residual, int residualStride, const float* slopes, float* out) {
     int p = 0;
     for (; p + kTile <= pixels; p += kTile)
-        pointwisePixels<kTile>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, weights, bias,
+        pointwisePixels<kTile, A>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, weights, bias,
                            outStride, residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
-                           residualStride, act, out + static_cast<std::ptrdiff_t>(p) * outStride);
+                           residualStride, slopes, out + static_cast<std::ptrdiff_t>(p) * outStride);
     for (; p < pixels; ++p)
-        pointwisePixels<1>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, weights, bias,
+        pointwisePixels<1, A>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, weights, bias,
                            outStride, residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
-                           residualStride, act, out + static_cast<std::ptrdiff_t>(p) * outStride);
+                           residualStride, slopes, out + static_cast<std::ptrdiff_t>(p) * outStride);
 }
 
 void pointwise(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
                int outStride, const float* residual, int residualStride, bool doRelu, float* out) {
-    pointwiseAct(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, {doRelu, nullptr},
-                 out);
+    if (doRelu)
+        pointwiseAct<Act::Relu>(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride,
+                                nullptr, out);
+    else
+        pointwiseAct<Act::None>(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride,
+                                nullptr, out);
 }
 
 void pointwisePrelu(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
                     int outStride, const float* residual, int residualStride, const float* slopes, float* out) {
-    pointwiseAct(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, {false, slopes},
-                 out);
+    pointwiseAct<Act::Prelu>(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride,
+                             slopes, out);
 }
 
 // A KxK stride-2 convolution of a 3-channel input with SAME padding (on an even width: (K-2)/2
 // zero rows and columns before, the rest after). Gathers the KxKx3 patches of up to kChunk
 // output pixels (zeros outside the input), then treats them as a 1x1 convolution with K*K*3
 // inputs.
-template <int K>
+template <int K, Act A>
 void stemRowOf(const float* const rows[K], int width, int x0, int x1, const float* weights, const float* bias,
-               Activation act, int outStride, float* out) {
+               const float* slopes, int outStride, float* out) {
     constexpr int kPatch = K * K * 3;
     constexpr int kBefore = (K - 2) / 2;
     constexpr int kChunk = 32;
@@ -146,19 +155,19 @@ void stemRowOf(const float* const rows[K], int width, int x0, int x1, const floa
                 }
             }
         }
-        pointwiseAct(patches, n, kPatch, kPatch, weights, bias, outStride, nullptr, 0, act,
+        pointwiseAct<A>(patches, n, kPatch, kPatch, weights, bias, outStride, nullptr, 0, slopes,
                      out + static_cast<std::ptrdiff_t>(cx - x0) * outStride);
     }
 }
 
 void stemRow(const float* const rows[5], int width, int x0, int x1, const float* weights, const float* bias,
              int outStride, float* out) {
-    stemRowOf<5>(rows, width, x0, x1, weights, bias, {true, nullptr}, outStride, out);
+    stemRowOf<5, Act::Relu>(rows, width, x0, x1, weights, bias, nullptr, outStride, out);
 }
 
 void stem3PreluRow(const float* const rows[3], int width, int x0, int x1, const float* weights, const float* bias,
                    const float* slopes, int outStride, float* out) {
-    stemRowOf<3>(rows, width, x0, x1, weights, bias, {false, slopes}, outStride, out);
+    stemRowOf<3, Act::Prelu>(rows, width, x0, x1, weights, bias, slopes, outStride, out);
 }
 
 // One vector of channels at a time, with the 9 weights held in registers; pixels whose 3x3
