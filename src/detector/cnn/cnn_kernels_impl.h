@@ -78,13 +78,13 @@ inline void pointwisePixels(const float* in, int inStride, int inCount, const fl
     int b = 0;
     for (; b + 3 <= vectors; b += 3)
         pointwiseTile<P, 3, A>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out,
-                            b * VL);
+                               b * VL);
     if (vectors - b == 2)
         pointwiseTile<P, 2, A>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out,
-                            b * VL);
+                               b * VL);
     else if (vectors - b == 1)
         pointwiseTile<P, 1, A>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out,
-                            b * VL);
+                               b * VL);
 }
 
 template <Act A>
@@ -93,12 +93,14 @@ void pointwiseAct(const float* in, int pixels, int inStride, int inCount, const 
     int p = 0;
     for (; p + kTile <= pixels; p += kTile)
         pointwisePixels<kTile, A>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, weights, bias,
-                           outStride, residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
-                           residualStride, slopes, out + static_cast<std::ptrdiff_t>(p) * outStride);
+                                  outStride,
+                                  residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
+                                  residualStride, slopes, out + static_cast<std::ptrdiff_t>(p) * outStride);
     for (; p < pixels; ++p)
         pointwisePixels<1, A>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, weights, bias,
-                           outStride, residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
-                           residualStride, slopes, out + static_cast<std::ptrdiff_t>(p) * outStride);
+                              outStride,
+                              residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
+                              residualStride, slopes, out + static_cast<std::ptrdiff_t>(p) * outStride);
 }
 
 void pointwise(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
@@ -113,8 +115,8 @@ void pointwise(const float* in, int pixels, int inStride, int inCount, const flo
 
 void pointwisePrelu(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
                     int outStride, const float* residual, int residualStride, const float* slopes, float* out) {
-    pointwiseAct<Act::Prelu>(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride,
-                             slopes, out);
+    pointwiseAct<Act::Prelu>(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                             out);
 }
 
 // A KxK stride-2 convolution of a 3-channel input with SAME padding (on an even width: (K-2)/2
@@ -156,7 +158,7 @@ void stemRowOf(const float* const rows[K], int width, int x0, int x1, const floa
             }
         }
         pointwiseAct<A>(patches, n, kPatch, kPatch, weights, bias, outStride, nullptr, 0, slopes,
-                     out + static_cast<std::ptrdiff_t>(cx - x0) * outStride);
+                        out + static_cast<std::ptrdiff_t>(cx - x0) * outStride);
     }
 }
 
@@ -172,8 +174,8 @@ void stem3PreluRow(const float* const rows[3], int width, int x0, int x1, const 
 
 // One vector of channels at a time, with the 9 weights held in registers; pixels whose 3x3
 // window lies inside the input skip the bounds checks.
-void depthwiseRow(const float* const rows[3], int width, int channels, int stride, int x0, int x1,
-                  const float* weights, const float* bias, float* out) {
+void depthwiseRow(const float* const rows[3], int width, int channels, int stride, int x0, int x1, const float* weights,
+                  const float* bias, float* out) {
     const int pad = stride == 1 ? 1 : 0;  // SAME: the odd padding column goes after the input
     const bool rowsInside = rows[0] && rows[1] && rows[2];
     for (int c = 0; c < channels; c += VL) {
