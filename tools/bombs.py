@@ -3,18 +3,25 @@
 
     tools/bombs.py [--cli build/native/tools/tavvy-cli] [--dir /tmp/tavvy-bombs]
 
-Writes each file into --dir (the 1 GB ones sparse), runs `tavvy-cli png decode FILE /dev/null`
-(PNG, read and decoded as the program reads a mask) or `tavvy-cli detect FILE` (BMP, and files
-that are neither), and prints one line per file: wall and CPU (user + system) seconds, peak memory, exit status
-and message. Wall time is only meaningful on an idle machine; CPU time is what the file costs.
+Writes each file into --dir (the large ones sparse), runs `tavvy-cli png decode FILE /dev/null`
+(PNG, read and decoded as the program reads a mask), `tavvy-cli detect FILE` (BMP, and files
+that are neither) or `tavvy-cli mask FILE out.png`, and prints one line per file: wall and CPU
+(user + system) seconds, peak memory, exit status and message. Wall time is only meaningful on
+an idle machine; CPU time is what the file costs. Named pipes (FIFOs) are made too: one that a
+writer fills without end (a valid header, then zeros) and one with no writer at all; a run that
+is still going after --timeout seconds is stopped and shown as "timeout".
+
+    tools/bombs.py --only fifo     # the cases whose names contain "fifo"
 """
 from __future__ import annotations
 
 import argparse
 import os
 import re
+import signal
 import struct
 import subprocess
+import threading
 import zlib
 from pathlib import Path
 
@@ -60,6 +67,14 @@ def sparse(path: Path, head: bytes, size: int) -> None:
         f.truncate(size)
 
 
+def empty_idat_mask(chunks: int) -> bytes:
+    """A valid 64x64 RGBA mask whose one real IDAT chunk is followed by `chunks` empty ones."""
+    w = h = 64
+    empty = chunk(b"IDAT", b"")
+    return (SIGNATURE + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", deflate_zeros(filtered_size(w, h, 32))) + empty * chunks + chunk(b"IEND", b""))
+
+
 def make(out: Path) -> list[tuple[str, str]]:
     """Writes the files; returns (file name, tool) pairs in table order."""
     out.mkdir(parents=True, exist_ok=True)
@@ -87,6 +102,8 @@ def make(out: Path) -> list[tuple[str, str]]:
         "bmp_100000x100000.bmp": bmp_header(100000, 100000, 32, bytes(46)),
         "bmp_height_minus_2e31.bmp": bmp_header(4, -(1 << 31), 32, bytes(46)),
         "bmp_offbits_past_end.bmp": bmp_header(4, 4, 32, bytes(64), offbits=0x7FFFFFFF),
+        # Valid but made to cost: 20 million empty IDAT chunks (240 MB) behind a small mask.
+        "empty_idat_x20M_64x64.png": empty_idat_mask(20_000_000),
     }
     for name, data in files.items():
         (out / name).write_bytes(data)
@@ -94,13 +111,71 @@ def make(out: Path) -> list[tuple[str, str]]:
     sparse(out / "signed_1GB.png", SIGNATURE, 1 << 30)
     sparse(out / "zeros_1GB.bmp", b"", 1 << 30)
     sparse(out / "bm_1GB.bmp", bmp_header(16384, 8192, 32), 1 << 30)
-    names = list(files) + ["zeros_1GB.png", "signed_1GB.png", "zeros_1GB.bmp", "bm_1GB.bmp"]
-    return [(n, "png" if n.endswith(".png") else "detect") for n in names]
+    # Below the caps, but the first bytes already decide.
+    sparse(out / "chunk_250MB_behind_16384x16384.png",
+           png(16384, 16384, b"")[:33] + struct.pack(">I", 250_000_000) + b"IDAT", 250_000_000 + 45)
+    sparse(out / "zeros_280MB_behind_signature.png", SIGNATURE, 280_000_000)
+    sparse(out / "bmp_500MB_needs_512MiB.bmp", bmp_header(16384, 8192, 32), 500_000_000)
+    # 16 MiB of 1-bit pixels: the largest picture, in its smallest file.
+    one_bit = bmp_header(16384, 8192, 1, bytes(8), offbits=62)
+    sparse(out / "bmp_1bit_16384x8192.bmp", one_bit, 62 + 16384 * 8192 // 8)
+    names = list(files) + ["zeros_1GB.png", "signed_1GB.png", "zeros_1GB.bmp", "bm_1GB.bmp",
+                           "chunk_250MB_behind_16384x16384.png", "zeros_280MB_behind_signature.png",
+                           "bmp_500MB_needs_512MiB.bmp", "bmp_1bit_16384x8192.bmp"]
+    cases = [(n, "png" if n.endswith(".png") else "detect") for n in names]
+    for name in FIFOS:
+        path = out / name
+        if path.exists():
+            path.unlink()
+        os.mkfifo(path)
+    return cases + [(name, tool) for name, (tool, _) in FIFOS.items()]
 
 
-def measure(cli: Path, path: Path, tool: str) -> tuple[float, float, int, int, str]:
-    args = [str(cli), "png", "decode", str(path), "/dev/null"] if tool == "png" else [str(cli), "detect", str(path)]
-    r = subprocess.run(["/usr/bin/time", "-v"] + args, capture_output=True, text=True)
+# Named pipes: the tool that reads each and what a writer puts in it (None: no writer at all).
+FIFOS: dict[str, tuple[str, bytes | None]] = {
+    "fifo_endless.png": ("png", png(64, 64, b"")[:33]),
+    "fifo_endless_mask.png": ("mask", png(64, 64, b"")[:33]),
+    "fifo_endless.bmp": ("detect", bmp_header(64, 64, 32)),
+    "fifo_no_writer.png": ("png", None),
+}
+
+
+def feed_endlessly(path: Path, head: bytes) -> None:
+    """Writes head, then zeros until the reader goes away (or never comes)."""
+    try:
+        fd = os.open(path, os.O_WRONLY)
+    except OSError:
+        return
+    try:
+        os.write(fd, head)
+        zeros = bytes(1 << 16)
+        while True:
+            os.write(fd, zeros)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def measure(cli: Path, path: Path, tool: str, timeout: float) -> tuple[float, float, int, int | str, str]:
+    args = {"png": [str(cli), "png", "decode", str(path), "/dev/null"],
+            "detect": [str(cli), "detect", str(path)],
+            "mask": [str(cli), "mask", str(path), str(path.parent / "masked.png"), "--masks",
+                     str(path.parent / "masks")]}[tool]
+    writer = None
+    if path.name in FIFOS and FIFOS[path.name][1] is not None:
+        writer = threading.Thread(target=feed_endlessly, args=(path, FIFOS[path.name][1]), daemon=True)
+        writer.start()
+    # Its own process group, so that a tool stuck in open() goes with /usr/bin/time on a timeout.
+    proc = subprocess.Popen(["/usr/bin/time", "-v"] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, start_new_session=True)
+    try:
+        stdout, stderr = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        return timeout, -1.0, -1, "timeout", f"still running after {timeout:.0f} s"
+    r = subprocess.CompletedProcess(args, proc.returncode, stdout, stderr)
     wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", r.stderr)
     seconds = (int(wall.group(1) or 0) * 3600 + int(wall.group(2)) * 60 + float(wall.group(3))) if wall else -1.0
     cpu = sum(float(m) for m in re.findall(r"(?:User|System) time \(seconds\): ([\d.]+)", r.stderr))
@@ -114,13 +189,19 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", type=Path, default=root / "build/native/tools/tavvy-cli")
     parser.add_argument("--dir", type=Path, default=Path("/tmp/tavvy-bombs"))
+    parser.add_argument("--only", default="", help="run only the cases whose names contain this")
+    parser.add_argument("--timeout", type=float, default=20.0)
     args = parser.parse_args()
+    (args.dir / "masks").mkdir(parents=True, exist_ok=True)
+    (args.dir / "masks" / "Plain.png").write_bytes(png(8, 8, deflate_zeros(filtered_size(8, 8, 32))))
     for name, tool in make(args.dir):
+        if args.only not in name:
+            continue
         path = args.dir / name
-        seconds, cpu, kb, status, message = measure(args.cli, path, tool)
-        size = os.path.getsize(path)
+        seconds, cpu, kb, status, message = measure(args.cli, path, tool, args.timeout)
+        size = os.path.getsize(path) if path.is_file() else 0
         print(f"{name:36} {size:>10} B {tool:6} {seconds:5.2f} s wall {cpu:5.2f} s cpu {kb / 1024:6.1f} MB"
-              f"  exit {status}  {message}")
+              f"  exit {status}  {message}", flush=True)
 
 
 if __name__ == "__main__":

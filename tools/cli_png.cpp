@@ -44,7 +44,7 @@ int decode(const char* in, const char* out) {
 
 [[noreturn]] void badPam(const std::string& what) { throw Error("PAM file is invalid: " + what); }
 
-void checkPamHead(std::span<const uint8_t> head) {
+void checkPamHead(std::span<const uint8_t> head, uint64_t) {
     if (head.size() < 3 || head[0] != 'P' || head[1] != '7' || head[2] != '\n') badPam("it does not start with P7");
 }
 // The largest PAM: four bytes a pixel at the pixel limit, and its header.

@@ -19,16 +19,23 @@
 
 namespace tavvy::tools {
 
-// A PNG or BMP picture file: checked by its signature, capped at the largest legitimate file
-// of either kind. PNG pictures are held to the size of a mask, as the program holds them.
-inline void checkPictureHead(std::span<const uint8_t> head) {
+// A PNG or BMP picture file: told apart by its signature, judged by its head and size as the
+// program judges a mask or a snapshot, capped at the largest legitimate file of either kind.
+// PNG pictures are held to the size of a mask, as the program holds them.
+inline bool isBmp(std::span<const uint8_t> head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
+inline void checkPictureSignature(std::span<const uint8_t> head) {
     static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return;
+    if (isBmp(head)) return;
     if (head.size() >= 8 && std::memcmp(head.data(), kPngSignature, 8) == 0) return;
     throw Error("Input is neither a PNG nor a BMP picture");
 }
-inline constexpr FileKind kPictureFileKind{std::max(maxPngFileBytes(kMaxMaskPixels), kMaxBmpFileBytes), 8,
-                                           &checkPictureHead};
+inline void checkPictureHead(std::span<const uint8_t> head, uint64_t fileSize) {
+    checkPictureSignature(head);
+    if (isBmp(head)) checkBmpHead(head, fileSize);
+    else checkMaskHead(head, fileSize);
+}
+inline constexpr FileKind kPictureFileKind{std::max(maxPngFileBytes(kMaxMaskPixels), kMaxBmpFileBytes),
+                                           kPictureHeadBytes, &checkPictureHead};
 // An annotation file (faces.json): text of any kind, far below this.
 inline constexpr FileKind kAnnotationFileKind{uint64_t{64} << 20, 0, nullptr};
 
@@ -46,10 +53,14 @@ inline Pixmap pixmapFromPng(const PngPicture& picture) {
     return pixmap;
 }
 
-// PNG or BMP by signature.
+// PNG or BMP by signature; a BMP goes straight into the pixmap, whatever its depth.
 inline Pixmap decodePicture(const std::vector<uint8_t>& bytes) {
-    checkPictureHead(bytes);
-    if (bytes[0] == 'B') return toPixmap(decodeBmp(bytes));
+    checkPictureSignature(bytes);
+    if (isBmp(bytes)) {
+        Pixmap pixmap;
+        decodeBmpInto(bytes, pixmap);
+        return pixmap;
+    }
     return pixmapFromPng(decodePng(bytes, kMaxMaskPixels));
 }
 

@@ -15,16 +15,33 @@ std::optional<std::size_t> checkedImageBytes(int64_t width, int64_t height, int6
     return static_cast<std::size_t>(bytes);
 }
 
-Pixmap Pixmap::create(int32_t width, int32_t height) {
+namespace {
+
+std::size_t checkedPixmapBytes(int32_t width, int32_t height) {
     const auto bytes = checkedImageBytes(width, height, 4);
     if (!bytes)
         throw Error("Picture size " + std::to_string(width) + " x " + std::to_string(height) +
                     " is out of range");
+    return *bytes;
+}
+
+}  // namespace
+
+Pixmap Pixmap::create(int32_t width, int32_t height) {
     Pixmap p;
+    p.bgra.assign(checkedPixmapBytes(width, height), 0);
     p.width = width;
     p.height = height;
-    p.bgra.assign(*bytes, 0);
     return p;
+}
+
+void Pixmap::reshape(int32_t newWidth, int32_t newHeight) {
+    const std::size_t bytes = checkedPixmapBytes(newWidth, newHeight);
+    // Growing past the memory held: let the old pixels go first rather than copy them over.
+    if (bytes > bgra.capacity()) std::vector<uint8_t>().swap(bgra);
+    bgra.resize(bytes);
+    width = newWidth;
+    height = newHeight;
 }
 
 }  // namespace tavvy

@@ -30,6 +30,11 @@ struct Pixmap {
     // Throws tavvy::Error for sizes that checkedImageBytes refuses. Pixels start as 0.
     static Pixmap create(int32_t width, int32_t height);
 
+    // Gives this pixmap a new size, with the same check as create, keeping its memory when that
+    // is large enough (a decoder filling the same pixmap again takes nothing new). The pixels are
+    // left for the caller to write; the pixmap is unchanged when the size is refused.
+    void reshape(int32_t newWidth, int32_t newHeight);
+
     uint8_t* row(int32_t y) { return bgra.data() + static_cast<std::size_t>(y) * width * 4; }
     const uint8_t* row(int32_t y) const { return bgra.data() + static_cast<std::size_t>(y) * width * 4; }
     uint8_t* at(int32_t x, int32_t y) { return row(y) + static_cast<std::size_t>(x) * 4; }

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#ifdef _WIN32
 #include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "core/error.h"
 #include "core/paths.h"
@@ -11,11 +18,9 @@
 namespace tavvy {
 namespace {
 
-// size is nothing when the file's size is unknown (a pipe that went on past the limit).
-[[noreturn]] void tooLarge(const FileSource& file, std::optional<uint64_t> size, uint64_t limit) {
-    throw Error("The file \"" + file.shownPath() + "\" is too large: " +
-                (size ? std::to_string(*size) + " bytes, above" : std::string("above")) + " the limit of " +
-                std::to_string(limit) + " bytes");
+[[noreturn]] void tooLarge(const FileSource& file, uint64_t size, uint64_t limit) {
+    throw Error("The file \"" + file.shownPath() + "\" is too large: " + std::to_string(size) +
+                " bytes, above the limit of " + std::to_string(limit) + " bytes");
 }
 
 // Reads until out is full or the file ends; returns the bytes read.
@@ -29,66 +34,101 @@ std::size_t readFully(FileSource& file, uint8_t* out, std::size_t n) {
     return done;
 }
 
+std::string absoluteText(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto full = std::filesystem::absolute(path, ec);
+    return utf8(ec ? path : full);
+}
+
+#ifdef _WIN32
+// The program reads through win/files.h; this serves the portable tools built for Windows.
 class StdFile final : public FileSource {
 public:
     explicit StdFile(const std::filesystem::path& path) : path_(path) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(path, ec);
+        if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+            !std::filesystem::is_directory(status))
+            throwCannotOpen(shownPath(), kNotARegularFile);
         in_.open(path, std::ios::binary);
         if (!in_) fail();
+        size_ = std::filesystem::file_size(path, ec);
+        if (ec) fail();
     }
-
-    std::optional<uint64_t> size() override {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path_, ec)) return std::nullopt;
-        const uintmax_t n = std::filesystem::file_size(path_, ec);
-        if (ec) return std::nullopt;
-        return static_cast<uint64_t>(n);
-    }
+    uint64_t size() override { return size_; }
     std::size_t read(uint8_t* out, std::size_t n) override {
         errno = 0;
         in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
         if (in_.bad()) fail();
         return static_cast<std::size_t>(in_.gcount());
     }
-    std::string shownPath() const override {
-        std::error_code ec;
-        const auto full = std::filesystem::absolute(path_, ec);
-        return utf8(ec ? path_ : full);
-    }
+    std::string shownPath() const override { return absoluteText(path_); }
 
 private:
     [[noreturn]] void fail() const { throwCannotOpen(shownPath(), trimSystemMessage(std::strerror(errno))); }
 
     std::filesystem::path path_;
     std::ifstream in_;
+    uint64_t size_ = 0;
 };
+#else
+class StdFile final : public FileSource {
+public:
+    // O_NONBLOCK: opening a named pipe that no one writes to returns at once instead of waiting;
+    // the pipe is then refused by what it is.
+    explicit StdFile(const std::filesystem::path& path)
+        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
+        if (fd_.fd < 0) fail(errno);
+        struct stat st {};
+        if (::fstat(fd_.fd, &st) != 0) fail(errno);
+        if (S_ISDIR(st.st_mode)) fail(EISDIR);
+        if (!S_ISREG(st.st_mode)) throwCannotOpen(shownPath(), kNotARegularFile);
+        size_ = static_cast<uint64_t>(st.st_size);
+    }
+
+    uint64_t size() override { return size_; }
+    std::size_t read(uint8_t* out, std::size_t n) override {
+        for (;;) {
+            const ssize_t got = ::read(fd_.fd, out, std::min<std::size_t>(n, std::size_t{1} << 30));
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) fail(errno);
+        }
+    }
+    std::string shownPath() const override { return absoluteText(path_); }
+
+private:
+    [[noreturn]] void fail(int code) const { throwCannotOpen(shownPath(), trimSystemMessage(std::strerror(code))); }
+
+    // Closed however the constructor ends.
+    struct Descriptor {
+        int fd;
+        explicit Descriptor(int d) : fd(d) {}
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+    };
+
+    std::filesystem::path path_;
+    Descriptor fd_;
+    uint64_t size_ = 0;
+};
+#endif
 
 }  // namespace
 
 std::vector<uint8_t> readWhole(FileSource& file, const FileKind& kind) {
-    const std::optional<uint64_t> size = file.size();
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(std::min<uint64_t>(kind.headBytes, size.value_or(kind.headBytes))));
+    const uint64_t size = file.size();
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(std::min<uint64_t>(kind.headBytes, size)));
     bytes.resize(readFully(file, bytes.data(), bytes.size()));
-    if (kind.checkHead) kind.checkHead(bytes);
-
-    if (size) {
-        if (*size > kind.maxBytes) tooLarge(file, *size, kind.maxBytes);
-        const std::size_t head = bytes.size();
-        bytes.resize(static_cast<std::size_t>(*size));
-        bytes.resize(head + readFully(file, bytes.data() + head, bytes.size() - head));
-        return bytes;
-    }
-    // No size known (a pipe or a device): read in pieces, refusing once past the cap.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    for (;;) {
-        const std::size_t have = bytes.size();
-        // have <= maxBytes here, so one byte past the cap is the most ever held.
-        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kPiece, kind.maxBytes + 1 - have));
-        bytes.resize(have + want);
-        const std::size_t got = readFully(file, bytes.data() + have, want);
-        bytes.resize(have + got);
-        if (bytes.size() > kind.maxBytes) tooLarge(file, std::nullopt, kind.maxBytes);
-        if (got < want) return bytes;
-    }
+    // A head shorter than asked for is the whole file (or all that is left of one that shrank).
+    if (kind.checkHead) kind.checkHead(bytes, bytes.size() < kind.headBytes ? bytes.size() : size);
+    if (size > kind.maxBytes) tooLarge(file, size, kind.maxBytes);
+    const std::size_t head = bytes.size();
+    bytes.resize(static_cast<std::size_t>(size));
+    bytes.resize(head + readFully(file, bytes.data() + head, bytes.size() - head));
+    return bytes;
 }
 
 std::vector<uint8_t> readWholeFileStd(const std::filesystem::path& path, const FileKind& kind) {

@@ -84,15 +84,30 @@ void checkBmpSignature(std::span<const uint8_t> head) {
     if (head.size() < 2 || head[0] != 'B' || head[1] != 'M') fail("the file does not start with a bitmap header");
 }
 
-Dib decodeBmp(std::span<const uint8_t> bytes) {
-    checkBmpSignature(bytes);
-    if (bytes.size() < kFileHeaderSize + kInfoHeaderSize) fail("the file ends inside its headers");
-    const uint8_t* p = bytes.data();
+namespace {
+
+// What the headers and the colour table say, checked against the file's size.
+struct BmpHeaders {
+    int32_t width = 0;
+    int32_t height = 0;  // positive
+    bool topDown = false;
+    uint16_t bpp = 0;
+    std::size_t offBits = 0, bitsSize = 0, stride = 0;
+    std::size_t tableAt = 0, colours = 0;
+};
+
+// head holds the file's first bytes: all of them, or at least kBmpHeadBytes, which covers the
+// largest headers and colour table. fileSize is the whole file's size.
+BmpHeaders readHeaders(std::span<const uint8_t> head, uint64_t fileSize) {
+    checkBmpSignature(head);
+    if (fileSize < kFileHeaderSize + kInfoHeaderSize || head.size() < kFileHeaderSize + kInfoHeaderSize)
+        fail("the file ends inside its headers");
+    const uint8_t* p = head.data();
     const uint32_t offBits = get32(p + 10);
     const uint32_t infoSize = get32(p + 14);
     // BITMAPINFOHEADER and its later extensions (V4, V5) share the first 40 bytes.
     if (infoSize < kInfoHeaderSize || infoSize > 1024) fail("unsupported information header size " + std::to_string(infoSize));
-    if (bytes.size() < kFileHeaderSize + infoSize) fail("the file ends inside its headers");
+    if (fileSize < kFileHeaderSize + infoSize) fail("the file ends inside its headers");
     const int32_t width = static_cast<int32_t>(get32(p + 18));
     const int32_t rawHeight = static_cast<int32_t>(get32(p + 22));
     const uint32_t planes = get16(p + 26);
@@ -103,35 +118,112 @@ Dib decodeBmp(std::span<const uint8_t> bytes) {
     if (!supportedDepth(bpp)) fail("unsupported bits per pixel " + std::to_string(bpp));
     if (compression != 0) fail("compressed bitmaps are not supported");
     const int64_t height = rawHeight < 0 ? -static_cast<int64_t>(rawHeight) : rawHeight;
-    const std::size_t bitsSize = checkedBitsSize(width, height, bpp);
 
-    Dib dib;
-    dib.width = width;
-    dib.height = static_cast<int32_t>(height);
-    dib.bitsPerPixel = static_cast<uint16_t>(bpp);
-
-    const std::size_t tableAt = kFileHeaderSize + infoSize;
+    BmpHeaders h;
+    h.bitsSize = checkedBitsSize(width, height, bpp);
+    h.width = width;
+    h.height = static_cast<int32_t>(height);
+    h.topDown = rawHeight < 0;
+    h.bpp = static_cast<uint16_t>(bpp);
+    h.stride = Dib::stride(width, h.bpp);
+    h.offBits = offBits;
+    h.tableAt = kFileHeaderSize + infoSize;
     if (bpp <= 8) {
         const std::size_t maxColours = std::size_t{1} << bpp;
         if (clrUsed > maxColours) fail("colour table is larger than the depth allows");
-        const std::size_t colours = clrUsed ? clrUsed : maxColours;
-        if (tableAt + colours * 4 > bytes.size() || tableAt + colours * 4 > offBits) fail("the colour table is cut short");
-        dib.palette.resize(colours);
-        for (std::size_t i = 0; i < colours; ++i) dib.palette[i] = get32(p + tableAt + i * 4);
+        h.colours = clrUsed ? clrUsed : maxColours;
+        if (h.tableAt + h.colours * 4 > fileSize || h.tableAt + h.colours * 4 > offBits)
+            fail("the colour table is cut short");
     }
-    if (offBits < tableAt) fail("the pixel rows start inside the headers");
-    if (offBits > bytes.size() || bytes.size() - offBits < bitsSize) fail("the file ends inside its pixel rows");
+    if (offBits < h.tableAt) fail("the pixel rows start inside the headers");
+    // The pixel rows' declared size against the file's: a header that promises more than the
+    // file holds is refused before any row is read.
+    if (offBits > fileSize || fileSize - offBits < h.bitsSize) fail("the file ends inside its pixel rows");
+    return h;
+}
 
-    dib.bits.resize(bitsSize);
-    const std::size_t stride = Dib::stride(width, dib.bitsPerPixel);
-    if (rawHeight > 0) {
-        std::memcpy(dib.bits.data(), p + offBits, bitsSize);
+// One stored row of any depth to B, G, R, X pixels (X = 0).
+void expandRow(const uint8_t* src, uint8_t* dst, int32_t width, uint16_t bpp, const uint32_t* palette,
+               std::size_t colours) {
+    switch (bpp) {
+        case 32:
+            // Whole pixels at once, X cleared (a screen snapshot is mostly this).
+            for (int32_t x = 0; x < width; ++x) {
+                uint32_t v;
+                std::memcpy(&v, src + 4 * x, 4);
+                v &= 0x00FFFFFFu;  // the bytes are B, G, R, X in memory: X is the top byte
+                std::memcpy(dst + 4 * x, &v, 4);
+            }
+            break;
+        case 24:
+            for (int32_t x = 0; x < width; ++x) {
+                dst[4 * x] = src[3 * x];
+                dst[4 * x + 1] = src[3 * x + 1];
+                dst[4 * x + 2] = src[3 * x + 2];
+                dst[4 * x + 3] = 0;
+            }
+            break;
+        case 16:
+            // 5-5-5: x rrrrr ggggg bbbbb, each 5-bit value widened by repeating its top bits.
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t v = src[2 * x] | (src[2 * x + 1] << 8);
+                const uint32_t b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
+                dst[4 * x] = static_cast<uint8_t>((b << 3) | (b >> 2));
+                dst[4 * x + 1] = static_cast<uint8_t>((g << 3) | (g >> 2));
+                dst[4 * x + 2] = static_cast<uint8_t>((r << 3) | (r >> 2));
+                dst[4 * x + 3] = 0;
+            }
+            break;
+        default: {
+            const unsigned mask = (1u << bpp) - 1;
+            for (int32_t x = 0; x < width; ++x) {
+                const std::size_t bit = static_cast<std::size_t>(x) * bpp;
+                const unsigned index = (src[bit / 8] >> (8 - bpp - bit % 8)) & mask;
+                // An index past the colour table shows black.
+                const uint32_t c = (index < colours ? palette[index] : 0) & 0x00FFFFFFu;
+                std::memcpy(dst + 4 * x, &c, 4);  // B, G, R, X: the table's own byte order
+            }
+            break;
+        }
+    }
+}
+
+uint32_t paletteEntry(const uint8_t* p) { return get32(p); }
+
+}  // namespace
+
+void checkBmpHead(std::span<const uint8_t> head, uint64_t fileSize) { readHeaders(head, fileSize); }
+
+Dib decodeBmp(std::span<const uint8_t> bytes) {
+    const BmpHeaders h = readHeaders(bytes, bytes.size());
+    const uint8_t* p = bytes.data();
+    Dib dib;
+    dib.width = h.width;
+    dib.height = h.height;
+    dib.bitsPerPixel = h.bpp;
+    dib.palette.resize(h.colours);
+    for (std::size_t i = 0; i < h.colours; ++i) dib.palette[i] = paletteEntry(p + h.tableAt + i * 4);
+    dib.bits.resize(h.bitsSize);
+    if (!h.topDown) {
+        std::memcpy(dib.bits.data(), p + h.offBits, h.bitsSize);
     } else {
         // Top-down file: store bottom-up like every other Dib.
-        for (int64_t y = 0; y < height; ++y)
-            std::memcpy(dib.bits.data() + (height - 1 - y) * stride, p + offBits + y * stride, stride);
+        for (int64_t y = 0; y < h.height; ++y)
+            std::memcpy(dib.bits.data() + (h.height - 1 - y) * h.stride, p + h.offBits + y * h.stride, h.stride);
     }
     return dib;
+}
+
+void decodeBmpInto(std::span<const uint8_t> bytes, Pixmap& out) {
+    const BmpHeaders h = readHeaders(bytes, bytes.size());
+    uint32_t palette[256] = {};
+    for (std::size_t i = 0; i < h.colours; ++i) palette[i] = paletteEntry(bytes.data() + h.tableAt + i * 4);
+    out.reshape(h.width, h.height);
+    for (int32_t y = 0; y < h.height; ++y) {
+        const int32_t stored = h.topDown ? y : h.height - 1 - y;
+        expandRow(bytes.data() + h.offBits + static_cast<std::size_t>(stored) * h.stride, out.row(y), h.width, h.bpp,
+                  palette, h.colours);
+    }
 }
 
 Pixmap toPixmap(const Dib& dib) {
@@ -140,53 +232,9 @@ Pixmap toPixmap(const Dib& dib) {
     if (dib.bits.size() != checkedBitsSize(dib.width, dib.height, dib.bitsPerPixel))
         fail("pixel rows do not match the picture size");
     Pixmap out = Pixmap::create(dib.width, dib.height);
-    const std::size_t colours = dib.palette.size();
-    for (int32_t y = 0; y < dib.height; ++y) {
-        const uint8_t* src = dib.bits.data() + static_cast<std::size_t>(dib.height - 1 - y) * stride;
-        uint8_t* dst = out.row(y);
-        switch (dib.bitsPerPixel) {
-            case 32:
-                // Whole pixels at once, X cleared (a screen snapshot is mostly this).
-                for (int32_t x = 0; x < dib.width; ++x) {
-                    uint32_t v;
-                    std::memcpy(&v, src + 4 * x, 4);
-                    v &= 0x00FFFFFFu;  // the bytes are B, G, R, X in memory: X is the top byte
-                    std::memcpy(dst + 4 * x, &v, 4);
-                }
-                break;
-            case 24:
-                for (int32_t x = 0; x < dib.width; ++x) {
-                    dst[4 * x] = src[3 * x];
-                    dst[4 * x + 1] = src[3 * x + 1];
-                    dst[4 * x + 2] = src[3 * x + 2];
-                }
-                break;
-            case 16:
-                // 5-5-5: x rrrrr ggggg bbbbb, each 5-bit value widened by repeating its top bits.
-                for (int32_t x = 0; x < dib.width; ++x) {
-                    const uint32_t v = src[2 * x] | (src[2 * x + 1] << 8);
-                    const uint32_t b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
-                    dst[4 * x] = static_cast<uint8_t>((b << 3) | (b >> 2));
-                    dst[4 * x + 1] = static_cast<uint8_t>((g << 3) | (g >> 2));
-                    dst[4 * x + 2] = static_cast<uint8_t>((r << 3) | (r >> 2));
-                }
-                break;
-            default: {
-                const unsigned bpp = dib.bitsPerPixel;
-                const unsigned mask = (1u << bpp) - 1;
-                for (int32_t x = 0; x < dib.width; ++x) {
-                    const std::size_t bit = static_cast<std::size_t>(x) * bpp;
-                    const unsigned index = (src[bit / 8] >> (8 - bpp - bit % 8)) & mask;
-                    // An index past the colour table shows black.
-                    const uint32_t c = index < colours ? dib.palette[index] : 0;
-                    dst[4 * x] = static_cast<uint8_t>(c);
-                    dst[4 * x + 1] = static_cast<uint8_t>(c >> 8);
-                    dst[4 * x + 2] = static_cast<uint8_t>(c >> 16);
-                }
-                break;
-            }
-        }
-    }
+    for (int32_t y = 0; y < dib.height; ++y)
+        expandRow(dib.bits.data() + static_cast<std::size_t>(dib.height - 1 - y) * stride, out.row(y), dib.width,
+                  dib.bitsPerPixel, dib.palette.data(), dib.palette.size());
     return out;
 }
 

@@ -25,9 +25,21 @@ std::vector<uint8_t> encodeBmp(const Dib& dib);
 // A valid header of a picture above the pixel limits: "Bitmap image is too large: ...".
 Dib decodeBmp(std::span<const uint8_t> bytes);
 
-// The reader's own message for a file that does not start with "BM"; for checking a file's
-// first bytes before it is read whole.
+// Decodes the same files straight into out, in its B, G, R, X order with X = 0, reusing out's
+// memory when it is large enough: no copy of the file's rows on the way, whatever the depth.
+// The same checks and messages as decodeBmp; out is left as it was when the file is refused.
+void decodeBmpInto(std::span<const uint8_t> bytes, Pixmap& out);
+
+// The reader's own message for a file that does not start with "BM".
 void checkBmpSignature(std::span<const uint8_t> head);
+
+// How many leading bytes hold every header and colour table a BMP file may have.
+inline constexpr std::size_t kBmpHeadBytes = 4096;
+
+// Judges a file by its first bytes (all of them, or at least kBmpHeadBytes) and its size,
+// before the rest is read: decodeBmp's messages for everything its headers decide, among them a
+// picture above the limits and pixel rows that the file is too short to hold.
+void checkBmpHead(std::span<const uint8_t> head, uint64_t fileSize);
 
 // Expands any Dib to a B, G, R, X pixmap (X = 0).
 Pixmap toPixmap(const Dib& dib);

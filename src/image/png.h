@@ -30,9 +30,14 @@ struct PngPicture {
 // "PNG image is too large: W x H pixels, above the limit of N pixels and 16384 pixels a side".
 PngPicture decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels = kMaxPixels);
 
-// The reader's own message for a file that does not start with the PNG signature; for
-// checking a file's first bytes before it is read whole.
+// The reader's own message for a file that does not start with the PNG signature.
 void checkPngSignature(std::span<const uint8_t> head);
+
+// Judges a file by its first bytes and its size before the rest is read, with decodePng's own
+// checks and messages as far as the head reaches: the signature, each chunk wholly in the head
+// (a header above maxPixels is refused as too large), and every chunk length that the head
+// shows against the file's size ("... unexpected end of the file.").
+void checkPngHead(std::span<const uint8_t> head, uint64_t fileSize, uint64_t maxPixels = kMaxPixels);
 
 // Capture format: 8-bit truecolour without alpha (the X byte is dropped), IHDR IDAT IEND,
 // zlib level 7 / window 15 / memLevel 8 / default strategy, Sub filter on every row, no

@@ -1,6 +1,7 @@
 // PNG reader: every colour type and bit depth, palettes, tRNS and Adam7, over zlib.
 //
-// The file is walked once to check its chunk structure and CRCs, then the image data is
+// The file is walked once to check its chunk structure and CRCs (keeping nothing per chunk),
+// then the image data, taken chunk by chunk from the file, is
 // inflated row by row straight into a one-row buffer (or, for 8-bit RGBA, into the output
 // row itself), unfiltered in place against the previous row and expanded to RGBA. The
 // inflater never writes past the exact filtered size the header promises. A picture whose
@@ -51,7 +52,11 @@ struct Layout {
     int depth = 0, colourType = 0, interlace = 0;
     int channels = 0;
     std::span<const uint8_t> plte, trns;
-    std::vector<std::span<const uint8_t>> idat;
+    // The image data is where it lies in the file: the first IDAT chunk's offset, and the sum of
+    // the chunks' lengths. Nothing is kept per chunk, however many there are.
+    std::size_t firstIdat = 0;
+    uint64_t idatBytes = 0;
+    bool hasIdat() const { return firstIdat != 0; }
 };
 
 bool isLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -91,39 +96,48 @@ void checkSize(const Layout& L, uint64_t maxPixels) {
                     std::to_string(kMaxDimension) + " pixels a side");
 }
 
-Layout readChunks(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+// Walks the chunks of a file of fileSize bytes whose first bytes are `bytes` (all of them when
+// bytes.size() == fileSize). Every chunk's length is checked against the file's size as soon
+// as its 8-byte header is in hand; chunks wholly in `bytes` are checked whole. When `bytes`
+// ends before the file, the walk stops there and returns what it found: a head is judged by
+// exactly the checks the whole file gets, in the same order, as far as the head reaches.
+Layout readChunks(std::span<const uint8_t> bytes, uint64_t fileSize, uint64_t maxPixels) {
     checkPngSignature(bytes);
     Layout L;
     std::size_t pos = 8;
     bool haveHeader = false, havePalette = false, idatEnded = false;
     for (;;) {
-        if (bytes.size() - pos < 8) throw Error(kUnexpectedEnd);
+        if (fileSize - pos < 8) throw Error(kUnexpectedEnd);
+        if (bytes.size() - pos < 8) return L;  // the head ends here
         const uint32_t length = be32(bytes.data() + pos);
         const uint32_t type = be32(bytes.data() + pos + 4);
-        const std::string name = chunkName(type);
         if (!isLetter(bytes[pos + 4]) || !isLetter(bytes[pos + 5]) || !isLetter(bytes[pos + 6]) ||
             !isLetter(bytes[pos + 7]))
             invalid("invalid chunk type");
-        if (length > 0x7fffffffu) invalid("chunk " + name + " has an invalid length");
-        if (bytes.size() - pos - 8 < static_cast<std::size_t>(length) + 4) throw Error(kUnexpectedEnd);
+        if (length > 0x7fffffffu) invalid("chunk " + chunkName(type) + " has an invalid length");
+        // Known from the type alone, before the chunk's data is read or checked.
+        if (!haveHeader && type != tag("IHDR")) invalid("the first chunk is " + chunkName(type) + ", not IHDR");
+        if (fileSize - pos - 8 < uint64_t{length} + 4) throw Error(kUnexpectedEnd);
+        if (bytes.size() - pos - 8 < std::size_t{length} + 4) return L;  // the head ends inside this chunk
         const std::span<const uint8_t> data = bytes.subspan(pos + 8, length);
         const bool critical = (bytes[pos + 4] & 0x20) == 0;
         if (critical || type == tag("tRNS")) {
             const uint32_t expected = be32(bytes.data() + pos + 8 + length);
             const uint32_t actual = static_cast<uint32_t>(crc32(
                 crc32(0, bytes.data() + pos + 4, 4), data.data(), static_cast<uInt>(data.size())));
-            if (expected != actual) invalid("CRC error in chunk " + name);
+            if (expected != actual) invalid("CRC error in chunk " + chunkName(type));
         }
+        const std::size_t at = pos;
         pos += std::size_t{12} + length;
 
-        if (!haveHeader && type != tag("IHDR")) invalid("the first chunk is " + name + ", not IHDR");
         if (type == tag("IDAT")) {
             if (idatEnded) invalid("IDAT chunks are not consecutive");
             if (L.colourType == 3 && !havePalette) invalid("palette image without a PLTE chunk");
-            L.idat.push_back(data);
+            if (!L.hasIdat()) L.firstIdat = at;
+            L.idatBytes += length;
             continue;
         }
-        if (!L.idat.empty()) idatEnded = true;
+        if (L.hasIdat()) idatEnded = true;
         switch (type) {
             case tag("IHDR"):
                 if (haveHeader) invalid("duplicate IHDR chunk");
@@ -133,7 +147,7 @@ Layout readChunks(std::span<const uint8_t> bytes, uint64_t maxPixels) {
                 break;
             case tag("PLTE"):
                 if (havePalette) invalid("duplicate PLTE chunk");
-                if (!L.idat.empty()) invalid("PLTE chunk after the image data");
+                if (L.hasIdat()) invalid("PLTE chunk after the image data");
                 // Grey pictures have no use for a palette; colour ones may carry a suggested one.
                 if (L.colourType == 0 || L.colourType == 4) break;
                 if (data.empty() || data.size() % 3 || data.size() > 768 ||
@@ -146,26 +160,27 @@ Layout readChunks(std::span<const uint8_t> bytes, uint64_t maxPixels) {
                 break;
             case tag("tRNS"): {
                 // Misplaced, duplicate or malformed transparency is ignored, like other ancillary data.
-                if (!L.idat.empty() || !L.trns.empty()) break;
+                if (L.hasIdat() || !L.trns.empty()) break;
                 const bool ok = (L.colourType == 0 && data.size() == 2) || (L.colourType == 2 && data.size() == 6) ||
                                 (L.colourType == 3 && havePalette && !data.empty() && data.size() <= L.plte.size() / 3);
                 if (ok) L.trns = data;
                 break;
             }
             case tag("IEND"):
-                if (L.idat.empty()) invalid("no image data (IDAT chunk)");
+                if (!L.hasIdat()) invalid("no image data (IDAT chunk)");
                 return L;
             default:
-                if (critical) invalid("unknown critical chunk " + name);
+                if (critical) invalid("unknown critical chunk " + chunkName(type));
                 break;
         }
     }
 }
 
-// Streams the concatenated IDAT payload through zlib into caller-sized pieces.
+// Streams the image data through zlib into caller-sized pieces, taking the IDAT chunks one by
+// one from the file (their structure already checked by readChunks).
 class Inflater {
 public:
-    explicit Inflater(const std::vector<std::span<const uint8_t>>& parts) : parts_(parts) {
+    Inflater(std::span<const uint8_t> file, const Layout& L) : file_(file), next_(L.firstIdat) {
         std::memset(&z_, 0, sizeof z_);
         if (inflateInit(&z_) != Z_OK) throw Error("Out of memory while reading a PNG image");
     }
@@ -201,21 +216,24 @@ public:
             if (r == Z_STREAM_END) ended_ = true;
             else if (r != Z_OK) fail(r);
         }
-        if (z_.avail_in > 0 || next_ < parts_.size()) {
-            // Empty IDAT chunks after the stream are harmless.
-            bool extra = z_.avail_in > 0;
-            for (std::size_t i = next_; i < parts_.size(); ++i) extra = extra || !parts_[i].empty();
-            if (extra) invalid("extra data after the compressed image data");
-        }
+        // Empty IDAT chunks after the stream are harmless.
+        if (z_.avail_in > 0 || feed()) invalid("extra data after the compressed image data");
     }
 
 private:
+    // The next non-empty IDAT chunk's data as zlib's input; false after the last one.
     bool feed() {
-        while (next_ < parts_.size()) {
-            const auto& p = parts_[next_++];
-            if (p.empty()) continue;
-            z_.next_in = const_cast<Bytef*>(p.data());
-            z_.avail_in = static_cast<uInt>(p.size());
+        while (next_ != 0) {
+            const uint8_t* p = file_.data() + next_;
+            const uint32_t length = be32(p);
+            if (be32(p + 4) != tag("IDAT")) {
+                next_ = 0;
+                break;
+            }
+            next_ += std::size_t{12} + length;
+            if (length == 0) continue;
+            z_.next_in = const_cast<Bytef*>(p + 8);
+            z_.avail_in = length;
             return true;
         }
         return false;
@@ -226,8 +244,8 @@ private:
         invalid(std::string("corrupt compressed image data (") + (z_.msg ? z_.msg : "zlib error") + ")");
     }
 
-    const std::vector<std::span<const uint8_t>>& parts_;
-    std::size_t next_ = 0;
+    std::span<const uint8_t> file_;
+    std::size_t next_;  // offset of the next chunk to look at; 0 once past the image data
     z_stream z_;
     bool ended_ = false;
 };
@@ -362,8 +380,8 @@ constexpr std::size_t kProveAbove = std::size_t{16} << 20;
 // Inflates the whole image data into a scratch buffer, checking each row's filter type, the
 // exact length and the stream's checksum: what decoding checks, without the picture's memory.
 // Large pieces, not rows, keep the inflater's calls few.
-void proveImageData(const Layout& L, unsigned bitsPerPixel) {
-    Inflater z(L.idat);
+void proveImageData(std::span<const uint8_t> file, const Layout& L, unsigned bitsPerPixel) {
+    Inflater z(file, L);
     std::vector<uint8_t> scratch(std::size_t{1} << 18);
     for (int p = 0; p < (L.interlace ? 7 : 1); ++p) {
         const Pass pass = L.interlace ? kAdam7[p] : Pass{0, 0, 1, 1};
@@ -391,8 +409,12 @@ void checkPngSignature(std::span<const uint8_t> head) {
     if (head.size() < 8 || std::memcmp(head.data(), kSignature, 8) != 0) throw Error(kBadHeader);
 }
 
+void checkPngHead(std::span<const uint8_t> head, uint64_t fileSize, uint64_t maxPixels) {
+    readChunks(head, fileSize, maxPixels);
+}
+
 PngPicture decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
-    const Layout L = readChunks(bytes, maxPixels);
+    const Layout L = readChunks(bytes, bytes.size(), maxPixels);
     PngPicture pic;
     pic.width = static_cast<int32_t>(L.width);
     pic.height = static_cast<int32_t>(L.height);
@@ -402,7 +424,7 @@ PngPicture decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
 
     // Deflate cannot expand more than 1032 times (a 258-byte match in two bits), so image
     // data too small for the picture is refused before the picture's memory is taken.
-    uint64_t filteredSize = 0, compressedSize = 0;
+    uint64_t filteredSize = 0;
     for (int p = 0; p < (L.interlace ? 7 : 1); ++p) {
         const Pass pass = L.interlace ? kAdam7[p] : Pass{0, 0, 1, 1};
         if (pass.x0 >= L.width || pass.y0 >= L.height) continue;
@@ -410,15 +432,14 @@ PngPicture decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
         const uint64_t rows = (L.height - pass.y0 + pass.dy - 1) / pass.dy;
         filteredSize += rows * (1 + (cols * bitsPerPixel + 7) / 8);
     }
-    for (const auto& part : L.idat) compressedSize += part.size();
-    if (compressedSize * 1032 + 1024 < filteredSize) invalid("the image data is smaller than the picture");
+    if (L.idatBytes * 1032 + 1024 < filteredSize) invalid("the image data is smaller than the picture");
 
     const std::size_t outStride = static_cast<std::size_t>(L.width) * 4;
-    if (outStride * L.height > kProveAbove) proveImageData(L, bitsPerPixel);
+    if (outStride * L.height > kProveAbove) proveImageData(bytes, L, bitsPerPixel);
     pic.rgba.resize(outStride * L.height);
 
     const unsigned filterBpp = std::max(1u, bitsPerPixel / 8);
-    Inflater z(L.idat);
+    Inflater z(bytes, L);
     uint8_t filter = 0;
 
     if (!L.interlace && L.colourType == 6 && L.depth == 8) {

@@ -14,25 +14,25 @@ namespace {
 
 class Win32File final : public FileSource {
 public:
+    // A pipe or a device (a console, a serial port) is refused by what it is, before any read.
     explicit Win32File(const std::filesystem::path& path)
         : path_(path),
           file_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr)) {
         if (!file_) fail(::GetLastError());
-    }
-
-    std::optional<uint64_t> size() override {
-        if (::GetFileType(file_.get()) != FILE_TYPE_DISK) return std::nullopt;
+        if (::GetFileType(file_.get()) != FILE_TYPE_DISK) throwCannotOpen(shownPath(), kNotARegularFile);
         LARGE_INTEGER size{};
         if (!::GetFileSizeEx(file_.get(), &size)) fail(::GetLastError());
-        return static_cast<uint64_t>(size.QuadPart);
+        size_ = static_cast<uint64_t>(size.QuadPart);
     }
+
+    uint64_t size() override { return size_; }
     std::size_t read(uint8_t* out, std::size_t n) override {
         DWORD got = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
         if (!::ReadFile(file_.get(), out, chunk, &got, nullptr)) {
             const DWORD code = ::GetLastError();
-            if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+            if (code == ERROR_HANDLE_EOF) return 0;
             fail(code);
         }
         return got;
@@ -44,6 +44,7 @@ private:
 
     std::filesystem::path path_;
     FileHandle file_;
+    uint64_t size_ = 0;
 };
 
 // Writes all bytes; returns 0 or the error code.

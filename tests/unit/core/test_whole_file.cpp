@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +20,7 @@ using tavvy::test::errorOf;
 
 namespace {
 
-void checkAB(std::span<const uint8_t> head) {
+void checkAB(std::span<const uint8_t> head, uint64_t) {
     if (head.size() < 2 || head[0] != 'A' || head[1] != 'B') throw Error("not an AB file");
 }
 constexpr FileKind kAB{16, 2, &checkAB};
@@ -31,25 +33,6 @@ struct TempDir {
         std::ofstream(path / name, std::ios::binary) << bytes;
         return path / name;
     }
-};
-
-// A pipe or a device: no size, bytes until it ends; counts what was asked of it.
-class Stream final : public FileSource {
-public:
-    explicit Stream(std::size_t length) : length_(length) {}
-    std::optional<uint64_t> size() override { return std::nullopt; }
-    std::size_t read(uint8_t* out, std::size_t n) override {
-        n = std::min(n, length_ - given_);
-        std::fill(out, out + n, uint8_t{'A'});
-        if (given_ == 0 && n > 1) out[1] = 'B';
-        given_ += n;
-        return n;
-    }
-    std::string shownPath() const override { return "/dev/stream"; }
-    std::size_t given() const { return given_; }
-
-private:
-    std::size_t length_, given_ = 0;
 };
 
 }  // namespace
@@ -104,11 +87,16 @@ TEST(WholeFile, GigabyteFilesAreRefusedUnread) {
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 8 * 1024);  // KiB
 }
 
-// Without a size the reader stops one byte past the cap.
-TEST(WholeFile, StreamsWithoutASizeStopPastTheCap) {
-    Stream fits(16);
-    EXPECT_EQ(readWhole(fits, kAB).size(), 16u);
-    Stream endless(SIZE_MAX);
-    EXPECT_ERROR(readWhole(endless, kAB), "The file \"/dev/stream\" is too large: above the limit of 16 bytes");
-    EXPECT_EQ(endless.given(), 17u);
+// Pipes, devices and folders are refused by what they are, before a byte is read: a named pipe
+// that no one writes to does not hold the reader, a device that never ends (/dev/zero) does not
+// fill its memory.
+TEST(WholeFile, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    const auto silent = dir.path / "silent.png";
+    ASSERT_EQ(::mkfifo(silent.c_str(), 0600), 0);
+    const std::string full = std::filesystem::absolute(dir.path).string();
+    EXPECT_ERROR(readWholeFileStd(silent, kAB), "Cannot open file \"" + full + "/silent.png\". Not a regular file");
+
+    EXPECT_ERROR(readWholeFileStd("/dev/zero", kAB), "Cannot open file \"/dev/zero\". Not a regular file");
+    EXPECT_ERROR(readWholeFileStd(dir.path, kAB), "Cannot open file \"" + full + "\". Is a directory");
 }

@@ -267,6 +267,34 @@ TEST(PngDecode, TooLargeIsSaidAsSuchWithTheLimit) {
 // Image data that fails late (junk, a bad row filter at the end, a cut stream, a wrong
 // checksum, data left over) on a picture of 64 MiB: refused with the same message as a small
 // picture gets, without the picture's memory.
+// The image data is taken from the file chunk by chunk: split into one-byte chunks with empty
+// ones between them and 200,000 empty ones after, it is the same picture; data in a chunk after
+// the end of the stream is refused.
+TEST(PngDecode, ImageDataInManyChunks) {
+    std::vector<uint8_t> rows;
+    for (uint32_t y = 0; y < 9; ++y) {
+        rows.push_back(static_cast<uint8_t>(y % 5));
+        for (uint32_t i = 0; i < 11 * 4; ++i) rows.push_back(static_cast<uint8_t>(y * 31 + i * 7));
+    }
+    const auto z = zlibCompress(rows);
+    auto split = [&](std::size_t emptyAfter, bool dataAfter) {
+        auto png = pngSignature();
+        appendChunk(png, "IHDR", ihdr(11, 9, 8, 6));
+        appendChunk(png, "IDAT", {});
+        for (uint8_t byte : z) {
+            appendChunk(png, "IDAT", {byte});
+            appendChunk(png, "IDAT", {});
+        }
+        for (std::size_t i = 0; i < emptyAfter; ++i) appendChunk(png, "IDAT", {});
+        if (dataAfter) appendChunk(png, "IDAT", {0});
+        appendChunk(png, "IEND", {});
+        return png;
+    };
+    const PngPicture want = decodePng(buildPng(ihdr(11, 9, 8, 6), rows));
+    EXPECT_EQ(decodePng(split(200000, false)).rgba, want.rgba);
+    EXPECT_ERROR(decodePng(split(3, true)), "PNG image is invalid: extra data after the compressed image data");
+}
+
 TEST(PngDecode, LargePicturesProveTheirDataBeforeTheMemoryIsTaken) {
     const uint32_t w = 4096, h = 4096;
     const std::size_t rowBytes = std::size_t{w} * 4 + 1;
