@@ -23,12 +23,18 @@ namespace tavvy::cli {
 
 namespace {
 
-// The folder's masks in a stable order (names sorted, as an NTFS listing gives them).
+// The folder's masks in a stable order (names sorted, as an NTFS listing gives them). An entry
+// whose kind cannot be told (a link that loops or leads nowhere) is listed as a file, as the
+// Windows listing lists it: it stops nothing unless it is the mask chosen, and then reading it
+// says why, in the program's own words ("Cannot open file "%s". %s").
 std::vector<std::string> listMasks(const std::filesystem::path& folder) {
     std::vector<DirEntry> entries;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        entries.push_back({utf8(e.path().filename()), e.is_directory()});
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kindError;
+        const bool directory = it->is_directory(kindError);
+        entries.push_back({utf8(it->path().filename()), directory && !kindError});
+    }
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return maskNamesFromEntries(entries);
 }

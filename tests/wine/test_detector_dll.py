@@ -161,10 +161,11 @@ def test_call_from_inside_the_callback_does_not_deadlock(wine_env, programs, tmp
 
 
 def test_snapshot_above_the_cap_is_refused_unread(wine_env, programs, tmp_path):
-    """A "Bitmap.bmp" above the largest possible snapshot is refused by its size, said as such."""
+    """A "Bitmap.bmp" above the largest possible snapshot, with headers that pass, is refused by its
+    size, said as such."""
     bmp = tmp_path / "Bitmap.bmp"
     with open(bmp, "wb") as f:
-        f.write(b"BM" + bytes(52))
+        f.write(b"BM" + struct.pack("<IHHI", 0, 0, 0, 54) + struct.pack("<IiiHHIIiiII", 40, 64, 64, 1, 32, 0, 0, 0, 0, 0, 0))
         f.truncate(512 * 1024 * 1024 + 4097)  # sparse: no disk space, no time
     status, answer = run_probe(wine_env, programs, tmp_path, timeout=180)
     assert status == 1

@@ -133,8 +133,15 @@ TEST(DrawMasks, MasksAboveTheLimitsAreRefusedAsTooLarge) {
     const auto dir = std::filesystem::temp_directory_path() / "tavvy-masks-cap-test";
     std::filesystem::create_directories(dir);
     {
+        // A small picture's header, then one IDAT chunk that fills the file: nothing in the head
+        // refuses it, its size does.
+        std::vector<uint8_t> head = solidPng(2, 2, 255, 0, 0);
+        head.resize(33);
+        const uint32_t length = static_cast<uint32_t>(maxPngFileBytes(kMaxMaskPixels) + 1 - 33 - 12);
+        for (int i = 0; i < 4; ++i) head.push_back(static_cast<uint8_t>(length >> (24 - 8 * i)));
+        head.insert(head.end(), {'I', 'D', 'A', 'T'});
         std::ofstream out(dir / "Sparse.png", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(huge.data()), 8);
+        out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
     }
     std::filesystem::resize_file(dir / "Sparse.png", maxPngFileBytes(kMaxMaskPixels) + 1);
     MaskPictures onDisk(dir, readWholeFileStd);
