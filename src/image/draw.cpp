@@ -99,22 +99,80 @@ struct TurnedRow {
     int64_t fx, fy;     // rect column and row (half pixels, fixed point) at the centre of (lo, y)
 };
 
+// Bits of the bilinear weights: a sample point's place between two pixel centres in 1/256ths.
+constexpr int kWeightBits = 8;
+constexpr uint32_t kWeightOne = 1u << kWeightBits;
+
+// One destination pixel from the four picture pixels around a sample point (p00 left above, p01
+// right of it, p10 below, p11 below right), weighted by wx, wy (in 1/256ths towards p01 and p10).
+// Colours are weighted by their alpha, so a transparent pixel's colour never shows. With all four
+// pixels equal, or a weight of zero or one, this is exactly putPixel's pixel.
+template <Put kind>
+inline void putBilinear(uint8_t* d, const uint8_t* p00, const uint8_t* p01, const uint8_t* p10, const uint8_t* p11,
+                        uint32_t wx, uint32_t wy) {
+    if constexpr (kind != Put::Cover) {
+        if ((p00[3] | p01[3] | p10[3] | p11[3]) == 0) return;  // outside the mask's shape
+    }
+    uint32_t v00, v01, v10, v11;
+    std::memcpy(&v00, p00, 4);
+    std::memcpy(&v01, p01, 4);
+    std::memcpy(&v10, p10, 4);
+    std::memcpy(&v11, p11, 4);
+    if (v00 == v01 && v00 == v10 && v00 == v11) return putPixel<kind>(d, p00);  // inside a flat area
+    const uint32_t w00 = (kWeightOne - wx) * (kWeightOne - wy), w01 = wx * (kWeightOne - wy);
+    const uint32_t w10 = (kWeightOne - wx) * wy, w11 = wx * wy;  // the four sum to 2^16
+    if constexpr (kind == Put::Cover) {
+        for (int c = 0; c < 3; ++c)
+            d[2 - c] = static_cast<uint8_t>((w00 * p00[c] + w01 * p01[c] + w10 * p10[c] + w11 * p11[c] + 0x8000u) >> 16);
+        d[3] = 0;
+    } else {
+        // blendChannel, ((255 - a) * d + a * s + 127) / 255, with alpha and the colours weighted
+        // by it carried at 2^16 times their size. Every sum stays below 255 * 255 * 2^16 +
+        // 127 * 2^16 < 2^32, and dividing by 255 * 2^16 is shifting by 16, then dividing by 255.
+        const uint32_t m00 = w00 * p00[3], m01 = w01 * p01[3], m10 = w10 * p10[3], m11 = w11 * p11[3];
+        const uint32_t alpha = m00 + m01 + m10 + m11;
+        if (alpha == 0) return;  // only the sample's transparent neighbours count
+        const uint32_t rest = (uint32_t{255} << 16) - alpha;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t sum = rest * d[2 - c] + m00 * p00[c] + m01 * p01[c] + m10 * p10[c] + m11 * p11[c] +
+                                 (uint32_t{127} << 16);
+            d[2 - c] = static_cast<uint8_t>((sum >> 16) / 255);
+        }
+        if (kind == Put::SkipTransparent) d[3] = 0;
+    }
+}
+
+// The turned rows, each surface pixel sampled bilinearly between the four rect pixels around its
+// centre turned back. fx and fy count half pixels in fixed point; one rect pixel's centre lies at
+// an odd number of half pixels, so (f - one) >> shift is the rect pixel left of (above) the point
+// and the bits below the shift its place towards the next. The tables hold, for every rect column
+// (row) from firstColumn - 1 (firstRow - 1) on, that pixel's offset: the picture's pixel of the
+// scale rule, the edge pixel for the rect's outside neighbours.
 template <Put kind>
 void drawTurnedRows(Pixmap& pixels, int64_t left, int64_t top, const std::vector<TurnedRow>& rows, int64_t kx,
                     int64_t ky, const uint8_t* rgba, const std::vector<std::size_t>& rowOffsets, int64_t firstRow,
                     const std::vector<uint32_t>& columnOffsets, int64_t firstColumn) {
     constexpr int shift = kTurnBits + 1;  // half pixels in fixed point to whole rect pixels
+    constexpr int64_t one = int64_t{1} << kTurnBits;
+    constexpr int64_t fractionMask = (int64_t{1} << shift) - 1;
     // Plain pointers and offsets counted from the first column and row in reach: the pixel
     // writes may alias anything, so nothing is re-read from the vectors inside the loop.
     const std::size_t* const rowTable = rowOffsets.data();
     const uint32_t* const columnTable = columnOffsets.data();
-    const int64_t fxBase = firstColumn << shift, fyBase = firstRow << shift;
+    const int64_t fxBase = ((firstColumn - 1) << shift) + one, fyBase = ((firstRow - 1) << shift) + one;
     for (const TurnedRow& r : rows) {
         uint8_t* d = pixels.row(static_cast<int32_t>(r.y - top)) + (r.lo - left) * 4;
         uint8_t* const end = d + (r.hi - r.lo) * 4;
-        int64_t fx = r.fx - fxBase, fy = r.fy - fyBase;
-        for (; d != end; fx += kx, fy += ky, d += 4)
-            putPixel<kind>(d, rgba + rowTable[fy >> shift] + columnTable[fx >> shift]);
+        int64_t fx = r.fx - fxBase, fy = r.fy - fyBase;  // never negative: the tables start one before
+        for (; d != end; fx += kx, fy += ky, d += 4) {
+            const std::size_t* row = rowTable + (fy >> shift);
+            const uint32_t* column = columnTable + (fx >> shift);
+            const uint8_t* above = rgba + row[0];
+            const uint8_t* below = rgba + row[1];
+            putBilinear<kind>(d, above + column[0], above + column[1], below + column[0], below + column[1],
+                              static_cast<uint32_t>((fx & fractionMask) >> (shift - kWeightBits)),
+                              static_cast<uint32_t>((fy & fractionMask) >> (shift - kWeightBits)));
+        }
     }
 }
 
@@ -197,16 +255,21 @@ void drawPictureTurned(Surface& surface, const IntRect& rect, const PngPicture& 
     }
     if (rows.empty()) return;
 
-    // The scale rule of the upright drawing, for the rect columns and rows in reach.
+    // The scale rule of the upright drawing, for the rect columns and rows in reach and one more
+    // on each side (a sample point's neighbours; outside the rect, the rect's edge pixels).
     const std::size_t srcStride = static_cast<std::size_t>(picture.width) * 4;
-    const std::size_t reachWidth = static_cast<std::size_t>(lastColumn - firstColumn + 1);
-    const std::size_t reachHeight = static_cast<std::size_t>(lastRow - firstRow + 1);
+    const std::size_t reachWidth = static_cast<std::size_t>(lastColumn - firstColumn + 3);
+    const std::size_t reachHeight = static_cast<std::size_t>(lastRow - firstRow + 3);
     std::vector<uint32_t> columnOffsets(reachWidth);
-    for (int64_t c = firstColumn; c <= lastColumn; ++c)
-        columnOffsets[static_cast<std::size_t>(c - firstColumn)] = static_cast<uint32_t>(c * picture.width / w * 4);
+    for (std::size_t i = 0; i < reachWidth; ++i) {
+        const int64_t c = std::clamp<int64_t>(firstColumn - 1 + static_cast<int64_t>(i), 0, w - 1);
+        columnOffsets[i] = static_cast<uint32_t>(c * picture.width / w * 4);
+    }
     std::vector<std::size_t> rowOffsets(reachHeight);
-    for (int64_t r = firstRow; r <= lastRow; ++r)
-        rowOffsets[static_cast<std::size_t>(r - firstRow)] = static_cast<std::size_t>(r * picture.height / h) * srcStride;
+    for (std::size_t i = 0; i < reachHeight; ++i) {
+        const int64_t r = std::clamp<int64_t>(firstRow - 1 + static_cast<int64_t>(i), 0, h - 1);
+        rowOffsets[i] = static_cast<std::size_t>(r * picture.height / h) * srcStride;
+    }
 
     // A picture larger than the part in reach is scaled first, row by row as the upright drawing
     // reads it: the turned walk then crosses a small block instead of leaping through a big

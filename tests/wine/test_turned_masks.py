@@ -106,13 +106,18 @@ def draw_on_screen(app, expected: np.ndarray, keep: np.ndarray):
 def test_the_mask_turns_by_the_reported_roll_on_screen_and_in_the_capture(bar_tavvy, roll):
     app = bar_tavvy("detector_spy_roll.dll")
     (app.cwd / "spy.ini").write_text("face %d %d %d %d %g\n" % (*FACE, roll))
+    before = wb.settled_screenshot(app.bench.screen)
     captured = capture(app)
     assert app.caption() == "Tavvy 1 Face Detected"
     bar = bar_pixels(captured)
     assert turn_between(axis_degrees(bar), roll) < 1.0
     ys, xs = np.nonzero(bar)
     assert abs(xs.mean() - 339.5) < 1 and abs(ys.mean() - 299.5) < 1, "turned about the face's centre"
-    assert bar.sum() == pytest.approx(upright_bar(captured.shape, FACE).sum(), rel=0.03), "the same bar, turned"
+    # The bar's area: its pixels' coverage, read from the green that magenta (green 0) took away
+    # from the backdrop (the turned edges are blended, sampled between the mask's pixels).
+    green_before, green = before[..., 1].astype(float), captured[..., 1].astype(float)
+    coverage = np.clip(1 - green / np.maximum(green_before, 1), 0, 1) * outside(app, captured.shape)
+    assert coverage.sum() == pytest.approx(upright_bar(captured.shape, FACE).sum(), rel=0.03), "the same bar, turned"
     # The screen gets the same pixels as the capture.
     draw_on_screen(app, captured, outside(app, captured.shape))
 

@@ -210,12 +210,20 @@ TEST(Draw, PixmapSurfaceRefusesRectanglesOutsideIt) {
 namespace {
 
 // The turned drawing the slow way: every surface pixel, its centre turned back with the same
-// fixed-point turn, tested against the rectangle on its own; no runs, no tables.
+// fixed-point turn, tested against the rectangle on its own; then sampled bilinearly between the
+// four rect pixels around that point (their picture pixels by the scale rule, the rect's edge
+// pixels beyond its sides), weights in 1/256ths, colours weighted by alpha. No runs, no tables.
 void referenceTurned(Pixmap& target, const IntRect& r, const PngPicture& p, double roll) {
     const Turn t = turnFor(roll);
     const int64_t one = int64_t{1} << kTurnBits;
     const int64_t w = int64_t{r.right} - r.left, h = int64_t{r.bottom} - r.top;
     if (w <= 0 || h <= 0) return;
+    auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    auto pixel = [&](int64_t column, int64_t row) {
+        const int64_t sx = std::clamp<int64_t>(column, 0, w - 1) * p.width / w;
+        const int64_t sy = std::clamp<int64_t>(row, 0, h - 1) * p.height / h;
+        return &p.rgba[static_cast<std::size_t>(sy * p.width + sx) * 4];
+    };
     for (int32_t y = 0; y < target.height; ++y)
         for (int32_t x = 0; x < target.width; ++x) {
             const int64_t dx = 2 * int64_t{x} + 1 - (int64_t{r.left} + r.right);
@@ -223,14 +231,29 @@ void referenceTurned(Pixmap& target, const IntRect& r, const PngPicture& p, doub
             const int64_t fx = w * one + t.cos * dx + t.sin * dy;
             const int64_t fy = h * one - t.sin * dx + t.cos * dy;
             if (fx < 0 || fx >= 2 * w * one || fy < 0 || fy >= 2 * h * one) continue;
-            const int64_t sx = fx / (2 * one) * p.width / w, sy = fy / (2 * one) * p.height / h;
-            const uint8_t* s = &p.rgba[static_cast<std::size_t>(sy * p.width + sx) * 4];
+            const int64_t c0 = floorDiv(fx - one, 2 * one), r0 = floorDiv(fy - one, 2 * one);
+            const int64_t wx = (fx - one - c0 * 2 * one) * 256 / (2 * one), wy = (fy - one - r0 * 2 * one) * 256 / (2 * one);
+            const uint8_t* s[4] = {pixel(c0, r0), pixel(c0 + 1, r0), pixel(c0, r0 + 1), pixel(c0 + 1, r0 + 1)};
+            const int64_t weight[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
             uint8_t* d = target.at(x, y);
-            if (p.transparency == PngTransparency::PerPixel) {
-                for (int c = 0; c < 3; ++c) d[c] = blendChannel(d[c], s[2 - c], s[3]);
-            } else if (p.transparency == PngTransparency::None || s[3] != 0) {
-                d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 0;
+            if (p.transparency == PngTransparency::None) {
+                for (int c = 0; c < 3; ++c) {
+                    int64_t sum = 0;
+                    for (int k = 0; k < 4; ++k) sum += weight[k] * s[k][c];
+                    d[2 - c] = static_cast<uint8_t>((sum + 32768) / 65536);
+                }
+                d[3] = 0;
+                continue;
             }
+            int64_t a = 0;
+            for (int k = 0; k < 4; ++k) a += weight[k] * s[k][3];
+            if (a == 0) continue;
+            for (int c = 0; c < 3; ++c) {
+                int64_t covered = 0;
+                for (int k = 0; k < 4; ++k) covered += weight[k] * s[k][3] * s[k][c];
+                d[2 - c] = static_cast<uint8_t>(((255 * 65536 - a) * d[2 - c] + covered + 127 * 65536) / (255 * 65536));
+            }
+            if (p.transparency == PngTransparency::Single) d[3] = 0;
         }
 }
 
@@ -415,6 +438,60 @@ TEST(DrawTurned, SameAsThePerPixelReference) {
             drawPictureTurned(ts, r, pic, roll);
             referenceTurned(want, r, pic, roll);
             ASSERT_EQ(t.bgra, want.bgra) << roll;
+        }
+    }
+}
+
+// The edges of a turned mask against bilinear sampling in floating point with the exact angle:
+// every pixel within 2 of it (nearest-pixel sampling leaves notches off by up to the full
+// contrast), opaque shapes and soft ones, enlarged and shrunk.
+TEST(DrawTurned, EdgesFollowTheFloatingPointBilinearDrawing) {
+    for (const auto& [W, rectSide] : {std::pair{40, 90}, std::pair{120, 70}}) {
+        PngPicture disc;
+        disc.width = disc.height = W, disc.transparency = PngTransparency::PerPixel;
+        for (int y = 0; y < W; ++y)
+            for (int x = 0; x < W; ++x) {
+                const double rx = x + 0.5 - W / 2.0, ry = y + 0.5 - W / 2.0;
+                const bool in = rx * rx + ry * ry < W * W / 6.0 || (std::abs(rx) < W / 2.5 && std::abs(ry) < W / 12.0);
+                const uint8_t a = in ? 255 : x % 7 == 0 ? 90 : 0;  // hard edges, some half-transparent lines
+                disc.rgba.insert(disc.rgba.end(), {uint8_t(30 + x * 2), 220, uint8_t(250 - y), a});
+            }
+        for (double roll : {30.0, -17.0, 45.0, 133.0}) {
+            SCOPED_TRACE(::testing::Message() << W << " into " << rectSide << " at " << roll);
+            const IntRect r{7, 5, 7 + rectSide, 5 + rectSide};
+            Pixmap t = filled(110, 110, 40, 80, 120, 0);
+            const Pixmap background = t;
+            PixmapSurface ts(t);
+            drawPicture(ts, r, disc, roll);
+
+            const double c = std::cos(roll * M_PI / 180), sn = std::sin(roll * M_PI / 180);
+            const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+            int worst = 0, compared = 0;
+            for (int y = 0; y < 110; ++y)
+                for (int x = 0; x < 110; ++x) {
+                    const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+                    const double u = rectSide / 2.0 + c * dx + sn * dy, v = rectSide / 2.0 - sn * dx + c * dy;
+                    if (u < 0.01 || v < 0.01 || u > rectSide - 0.01 || v > rectSide - 0.01) continue;
+                    const double fu = u - 0.5, fv = v - 0.5;
+                    const double u0 = std::floor(fu), v0 = std::floor(fv);
+                    double alpha = 0, colour[3] = {};
+                    for (int k = 0; k < 4; ++k) {
+                        const int64_t col = std::clamp<int64_t>(int64_t(u0) + (k & 1), 0, rectSide - 1);
+                        const int64_t row = std::clamp<int64_t>(int64_t(v0) + (k >> 1), 0, rectSide - 1);
+                        const double weight = ((k & 1) ? fu - u0 : 1 - (fu - u0)) * ((k >> 1) ? fv - v0 : 1 - (fv - v0));
+                        const uint8_t* s = &disc.rgba[static_cast<std::size_t>((row * W / rectSide) * W + col * W / rectSide) * 4];
+                        alpha += weight * s[3];
+                        for (int ch = 0; ch < 3; ++ch) colour[ch] += weight * s[3] * s[ch];
+                    }
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const double bg = background.at(x, y)[2 - ch];
+                        const double want = (bg * (255 - alpha) + colour[ch]) / 255;
+                        worst = std::max(worst, int(std::lround(std::abs(t.at(x, y)[2 - ch] - want))));
+                    }
+                    ++compared;
+                }
+            EXPECT_GT(compared, rectSide * rectSide / 2);
+            EXPECT_LE(worst, 2);
         }
     }
 }
