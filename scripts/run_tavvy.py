@@ -98,6 +98,14 @@ def main():
         screen = wb.Screen(xvfb)
 
         if own_display:
+            # A full-screen window under the photo, as a desktop would be: it repaints itself when
+            # Tavvy asks every window to (before each snapshot, and on "Clear"), so the part of a
+            # mask that hangs over the photo's edge never stays painted on the bare X root.
+            backdrop = OUT / "backdrop.bmp"
+            subprocess.run(["convert", "-size", "%dx%d" % wb.SCREEN, "gradient:#5a7d9a-#c8d6e5", "-type", "TrueColor",
+                            f"BMP3:{backdrop}"], check=True, timeout=60)
+            wine.start(wb.TEST_PROGRAMS / "showpic.exe", backdrop.name, 0, 0, cwd=OUT)
+            screen.wait_window("^showpic backdrop.bmp$", 60)
             bmp = wb.to_bmp(PHOTO, OUT / "astronaut.bmp")
             wine.start(wb.TEST_PROGRAMS / "showpic.exe", bmp.name, 40, 28, 1024, 1024, cwd=OUT)
             screen.wait_window("^showpic astronaut.bmp$", 60)
