@@ -278,14 +278,36 @@ void faceMeshCrop(const Pixmap& image, const RectF& box, float rollDegrees, floa
     const CropFrame f = cropFrame(box, rollDegrees);
     // Source position of a crop pixel's centre, in the picture's pixel-centre coordinates.
     const double limitX = image.width + 1.0, limitY = image.height + 1.0;
+    const double lastX = image.width - 1.0, lastY = image.height - 1.0;
+    const float scale = 1.0f / 255.0f;
     for (int v = 0; v < n; ++v) {
-        const double dv = v + 0.5 - n / 2.0;
+        const double dv = v + 0.5 - n / 2.0, du0 = 0.5 - n / 2.0;
+        const double rowX = f.cx + f.c * du0 - f.s * dv - 0.5, rowY = f.cy + f.s * du0 + f.c * dv - 0.5;
         float* dst = input + static_cast<std::size_t>(v) * n * 3;
         for (int u = 0; u < n; ++u, dst += 3) {
-            const double du = u + 0.5 - n / 2.0;
+            double sx = rowX + f.c * u, sy = rowY + f.s * u;
+            if (sx >= 0 && sx < lastX && sy >= 0 && sy < lastY) {
+                // All four taps inside (the usual case): the same sums, in the same order, as
+                // below, without the tests.
+                const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+                const float wx = static_cast<float>(sx - x0), wy = static_cast<float>(sy - y0);
+                const uint8_t* a = image.row(y0) + static_cast<std::size_t>(x0) * 4;
+                const uint8_t* b = image.row(y0 + 1) + static_cast<std::size_t>(x0) * 4;
+                const float w00 = (1.0f - wy) * (1.0f - wx), w01 = (1.0f - wy) * wx, w10 = wy * (1.0f - wx),
+                            w11 = wy * wx;
+                for (int ch = 0; ch < 3; ++ch) {  // B, G, R -> R, G, B
+                    float sum = 0.0f;
+                    sum += w00 * a[2 - ch];
+                    sum += w01 * a[6 - ch];
+                    sum += w10 * b[2 - ch];
+                    sum += w11 * b[6 - ch];
+                    dst[ch] = sum * scale;
+                }
+                continue;
+            }
             // Clamped first so that far-away crops stay in int range; a tap outside adds black.
-            const double sx = std::clamp(f.cx + f.c * du - f.s * dv - 0.5, -2.0, limitX);
-            const double sy = std::clamp(f.cy + f.s * du + f.c * dv - 0.5, -2.0, limitY);
+            sx = std::clamp(sx, -2.0, limitX);
+            sy = std::clamp(sy, -2.0, limitY);
             const double fx = std::floor(sx), fy = std::floor(sy);
             const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
             const float wx = static_cast<float>(sx - fx), wy = static_cast<float>(sy - fy);
@@ -303,7 +325,7 @@ void faceMeshCrop(const Pixmap& image, const RectF& box, float rollDegrees, floa
                     for (int ch = 0; ch < 3; ++ch) sum[ch] += weightXY * px[2 - ch];  // B, G, R -> R, G, B
                 }
             }
-            for (int ch = 0; ch < 3; ++ch) dst[ch] = sum[ch] / 255.0f;
+            for (int ch = 0; ch < 3; ++ch) dst[ch] = sum[ch] * scale;
         }
     }
 }
