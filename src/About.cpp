@@ -25,16 +25,28 @@ const std::wstring& linkCaption() {
     return caption;
 }
 
-// The logo resource drawn over the window's background colour, as a bitmap a STATIC shows.
-win::Bitmap logoBitmap(HWND window) {
+// The logo's rendering made for the given dpi: the largest of them whose dpi is not above it
+// (96, 144 or 192 dpi; the art is vector, rendered at each size by scripts/render-art).
+int logoResourceFor(UINT dpi) {
+    if (dpi >= 192) return IDR_LOGO_192;
+    if (dpi >= 144) return IDR_LOGO_144;
+    return IDR_LOGO;
+}
+
+// The logo drawn over the window's background colour at the picture control's size (width x
+// height, the 96-dpi 115 x 148 scaled with the window), as a bitmap a STATIC shows. The art's
+// place in its picture is what centres it in the window, so the picture fills the control: the
+// rendering for the dpi, scaled to the control's size where the dpi is between renderings.
+win::Bitmap logoBitmap(HWND window, UINT dpi, int32_t width, int32_t height) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    const HRSRC info = ::FindResourceW(instance, MAKEINTRESOURCEW(IDR_LOGO), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+    const HRSRC info =
+        ::FindResourceW(instance, MAKEINTRESOURCEW(logoResourceFor(dpi)), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
     const HGLOBAL data = info ? ::LoadResource(instance, info) : nullptr;
     const void* bytes = data ? ::LockResource(data) : nullptr;
-    if (!bytes) return {};
+    if (!bytes || width <= 0 || height <= 0) return {};
     const PngPicture logo = decodePng(std::span(static_cast<const uint8_t*>(bytes), ::SizeofResource(instance, info)));
 
-    Pixmap pixels = Pixmap::create(logo.width, logo.height);
+    Pixmap pixels = Pixmap::create(width, height);
     const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
     for (int32_t y = 0; y < pixels.height; ++y)
         for (int32_t x = 0; x < pixels.width; ++x) {
@@ -42,7 +54,7 @@ win::Bitmap logoBitmap(HWND window) {
             px[0] = GetBValue(face), px[1] = GetGValue(face), px[2] = GetRValue(face);
         }
     PixmapSurface surface(pixels);
-    drawPicture(surface, IntRect{0, 0, logo.width, logo.height}, logo);
+    drawPicture(surface, IntRect{0, 0, width, height}, logo);
 
     BITMAPINFO bmi{};
     bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
@@ -117,9 +129,17 @@ LRESULT CALLBACK linkSubclass(HWND link, UINT message, WPARAM wParam, LPARAM lPa
     return ::DefSubclassProc(link, message, wParam, lParam);
 }
 
+void TAboutForm::onDpiChanged() {
+    for (const auto& c : description_.controls) {
+        if (c.id != Image1Id) continue;
+        win::Bitmap logo = logoBitmap(handle(), dpi(), scaled(c.width), scaled(c.height));
+        if (!logo) return;
+        ::SendMessageW(control(Image1Id), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(logo.get()));
+        logo_ = std::move(logo);  // the control shows the new bitmap now: the old one may go
+    }
+}
+
 void TAboutForm::onCreate() {
-    logo_ = logoBitmap(handle());
-    if (logo_) ::SendMessageW(control(Image1Id), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(logo_.get()));
     ::SetWindowSubclass(control(OrvaneLinkId), &linkSubclass, 1, reinterpret_cast<DWORD_PTR>(this));
 }
 

@@ -32,6 +32,7 @@ public:
 
 protected:
     void onCreate() override;
+    void onDpiChanged() override;  // the logo, rendered for the new dpi
     bool onNotify(const NMHDR& header, LRESULT& result) override;
 
 private:

@@ -289,6 +289,7 @@ void Window::applyDpi(UINT dpi, const RECT* suggested) {
         ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
         font_ = std::move(font);  // the controls now use the new font: the old one may go
     }
+    runHandler(hwnd_, [&] { onDpiChanged(); });
 }
 
 }  // namespace tavvy::win

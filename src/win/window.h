@@ -85,6 +85,9 @@ public:
 
 protected:
     virtual void onCreate() {}
+    // After the window and its controls were laid out for a dpi: the first time while the
+    // window is being created (before onCreate), then whenever it moves to a monitor of another.
+    virtual void onDpiChanged() {}
     virtual void onClose() {}
     virtual void onCommand(int /*id*/, int /*code*/, HWND /*control*/) {}
     // Returns true when handled; result is what WM_NOTIFY returns then.

@@ -170,9 +170,13 @@ def test_mask_covers_the_face_third_and_leaves_the_edges_clear(name):
     assert sum(a == 0 for a in everything) >= 0.5 * len(everything), "the surroundings stay visible"
 
 
-def test_logo_size_and_alpha():
-    w, h, rows = load("resources/logo.png")
-    assert (w, h) == (115, 148)
+@pytest.mark.parametrize("name, size", [("logo.png", (115, 148)), ("logo-144.png", (173, 222)),
+                                        ("logo-192.png", (230, 296))])
+def test_logo_renderings_size_and_alpha(name, size):
+    """The About logo at its picture control's size for 96, 144 and 192 dpi (115 x 148 scaled by
+    MulDiv), with transparency."""
+    w, h, rows = load(f"resources/{name}")
+    assert (w, h) == size
     everything = alpha(rows, 0, 0, w, h)
     assert 0 in everything and 255 in everything
 

@@ -311,3 +311,37 @@ def test_about_labels_grow_to_fit_their_text_at_any_dpi(screen_dpi, start_tavvy,
         left, top, width, height = ABOUT_TEXTS[text]
         assert c["rect"] == (scale(left), scale(top), max(scale(width), tw), max(scale(height), th)), text
     assert seen == set(ABOUT_TEXTS)
+
+
+def art_box(png: Path) -> tuple[int, int, int, int]:
+    """Left, top, width, height of a rendering's visible art (alpha above a quarter)."""
+    out = subprocess.run(["convert", str(png), "-alpha", "extract", "-threshold", "25%", "-format", "%@", "info:"],
+                         check=True, capture_output=True, text=True, timeout=60).stdout
+    size, x, y = out.split("+")
+    w, h = size.split("x")
+    return int(x), int(y), int(w), int(h)
+
+
+def test_about_logo_grows_with_the_window_and_stays_centred(screen_dpi, start_tavvy, bench):
+    """At 96, 144 and 192 dpi the logo is the rendering made for that size (not the 96-dpi picture
+    in a grown frame), and its art sits in the middle of the window, as at 96 dpi."""
+    tavvy = start_tavvy()
+    choose(tavvy, open_menu(tavvy), 12 + 1)  # About
+    wb.wait_for(lambda: centred_over_main(bench), 20, what="About shown")
+    info = wb.wait_for(lambda: bench.probe.read("About", "TAboutForm"), 10, what="the About window through Win32")
+    shot = wb.settled_screenshot(bench.screen).astype(int)
+    (left, top, width, height), = [c["rect"] for c in info["controls"] if c["style"] & 0x1F == 0x0E]  # SS_BITMAP
+    ox, oy = info["origin"]
+    picture = shot[oy + top:oy + top + height, ox + left:ox + left + width]
+    background = picture[0, 0]
+    # The art: pixels well away from the window's colour (the soft edge's faintest steps aside).
+    ys, xs = np.nonzero(np.abs(picture - background).sum(axis=-1) > 3 * 64)
+    assert len(xs) > 100, "no logo drawn"
+    drawn = (int(xs.max() - xs.min() + 1), int(ys.max() - ys.min() + 1))
+    rendering = wb.REPO / "resources" / {96: "logo.png", 144: "logo-144.png", 192: "logo-192.png"}[screen_dpi]
+    _, _, art_w, art_h = art_box(rendering)
+    assert abs(drawn[0] - art_w) <= 2 and abs(drawn[1] - art_h) <= 2, (drawn, (art_w, art_h))
+    _, _, w96, h96 = art_box(wb.REPO / "resources" / "logo.png")
+    assert abs(art_w - w96 * screen_dpi / 96) <= 2 and abs(art_h - h96 * screen_dpi / 96) <= 2, "scaled with the window"
+    centre = left + (xs.min() + xs.max() + 1) / 2
+    assert abs(centre - info["client"][0] / 2) <= 1.5, "in the middle of the window"
