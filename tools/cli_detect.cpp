@@ -40,12 +40,17 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-int usage() {
-    std::fputs("usage: tavvy-cli detect [--threads N] [--json] IMAGE...\n"
-               "       tavvy-cli detect [--threads N] --bench N IMAGE\n",
-               stderr);
-    return 2;
-}
+constexpr const char* kUsage =
+    "usage: tavvy-cli detect [--threads N] [--json] IMAGE...\n"
+    "       tavvy-cli detect [--threads N] --bench N IMAGE\n"
+    "  The faces the detector finds in PNG or BMP pictures: per picture a line \"IMAGE: N faces\",\n"
+    "  then one line per face: left top right bottom (pixels, right and bottom exclusive) and score.\n"
+    "  --json        one JSON object per line and picture instead: {\"file\": ..., \"faces\":\n"
+    "                [[left, top, right, bottom], ...], \"details\": [{\"score\": ..., \"roll\": degrees,\n"
+    "                \"keypoints\": [[x, y] x 6]}, ...]}\n"
+    "  --bench N     the median milliseconds of N runs of the detector library's work on IMAGE\n"
+    "  --threads N   how many threads detect (default: one per core)\n"
+    "Exit status: 0 done, 1 a picture could not be read (the others are still done), 2 bad usage.\n";
 
 std::string number(double v) {
     char buf[32];
@@ -93,31 +98,49 @@ int detect(int argc, char** argv) {
     bool json = false;
     detector::DetectorSettings settings = detector::shippedSettings();
     std::vector<const char*> files;
+    int benchRuns = 0;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) {
+        const std::string arg = argv[i];
+        if (isHelp(arg)) {
+            std::fputs(kUsage, stdout);
+            return kDone;
+        }
+        if (arg == "--json") {
             json = true;
-        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc && files.empty()) {
-            settings.threads = std::atoi(argv[++i]);
-            if (settings.threads < 1) return usage();
-        } else if (std::strcmp(argv[i], "--bench") == 0) {
-            if (argc != i + 3 || json || !files.empty()) return usage();
-            const int runs = std::atoi(argv[i + 1]);
-            if (runs < 1) return usage();
-            try {
-                detector::Detector detector(settings);
-                return bench(detector, runs, argv[i + 2]);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "tavvy-cli detect: %s\n", e.what());
-                return 1;
+        } else if (arg == "--threads" || arg == "--bench") {
+            if (i + 1 >= argc) return badUsage("detect", arg + " needs a value");
+            const std::string value = argv[++i];
+            unsigned n = 0;
+            if (arg == "--threads") {
+                if (const std::string problem = threadsProblem(value, n); !problem.empty())
+                    return badUsage("detect", problem);
+                settings.threads = static_cast<int>(n);
+            } else {
+                const bool digits = !value.empty() && value.size() <= 6 &&
+                                    value.find_first_not_of("0123456789") == std::string::npos;
+                benchRuns = digits ? std::atoi(value.c_str()) : 0;
+                if (benchRuns < 1)
+                    return badUsage("detect", "--bench \"" + value + "\": the number of runs must be a whole number from 1 to 999999");
             }
-        } else if (argv[i][0] == '-' && argv[i][1] != 0) {
-            return usage();
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return badUsage("detect", "unknown option " + arg);
         } else {
             files.push_back(argv[i]);
         }
     }
-    if (files.empty()) return usage();
-    int status = 0;
+    if (benchRuns > 0) {
+        if (json) return badUsage("detect", "--bench and --json do not go together");
+        if (files.size() != 1)
+            return badUsage("detect", "--bench takes one picture; got " + std::to_string(files.size()));
+        try {
+            detector::Detector detector(settings);
+            return bench(detector, benchRuns, files[0]);
+        } catch (const std::exception& e) {
+            return failed("detect", std::string(files[0]) + ": " + e.what());
+        }
+    }
+    if (files.empty()) return badUsage("detect", "no picture given");
+    int status = kDone;
     std::unique_ptr<detector::Detector> detector;
     for (const char* file : files) {
         try {
@@ -132,8 +155,7 @@ int detect(int argc, char** argv) {
                                 f.score);
             }
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "tavvy-cli detect: %s: %s\n", file, e.what());
-            status = 1;
+            status = failed("detect", std::string(file) + ": " + e.what());
         }
     }
     return status;

@@ -103,27 +103,52 @@ int encode(const char* in, const char* out, unsigned threads) {
     return 0;
 }
 
+constexpr const char* kUsage =
+    "usage: tavvy-cli png decode IN.png OUT.pam\n"
+    "       tavvy-cli png encode [--threads N] IN.pam OUT.png\n"
+    "  decode: Tavvy's PNG reader (as it reads a mask) to an RGB_ALPHA PAM file\n"
+    "  encode: Tavvy's PNG writer (as it writes Tavvy.png) from an RGB or RGB_ALPHA PAM file\n"
+    "  --threads N   1 to 256 threads compress the PNG (default: every core; 1: the single zlib\n"
+    "                stream, byte for byte what one thread always wrote)\n"
+    "Exit status: 0 done, 1 failed on the input (a file that cannot be read, decoded or written),\n"
+    "2 bad usage.\n";
+
 }  // namespace
 
 int png(int argc, char** argv) {
-    if (argc == 3 && !std::strcmp(argv[0], "decode")) return decode(argv[1], argv[2]);
-    if (argc >= 3 && !std::strcmp(argv[0], "encode")) {
-        unsigned threads = 0;  // every core
-        std::vector<const char*> files;
-        bool ok = true;
-        for (int i = 1; i < argc; ++i) {
-            if (!std::strcmp(argv[i], "--threads")) {
-                ok = ok && i + 1 < argc && parseThreads(argv[++i], threads);
-            } else {
-                files.push_back(argv[i]);
-            }
+    for (int i = 0; i < argc; ++i)
+        if (isHelp(argv[i])) {
+            std::fputs(kUsage, stdout);
+            return kDone;
         }
-        if (ok && files.size() == 2) return encode(files[0], files[1], threads);
+    if (argc == 0) return badUsage("png", "needs decode or encode");
+    const std::string action = argv[0];
+    if (action != "decode" && action != "encode") return badUsage("png", "unknown action \"" + action + "\" (decode or encode)");
+    unsigned threads = 0;  // every core
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--threads" && action == "encode") {
+            if (i + 1 >= argc) return badUsage("png", "--threads needs a value");
+            if (const std::string problem = threadsProblem(argv[++i], threads); !problem.empty())
+                return badUsage("png", problem);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return badUsage("png", "unknown option " + arg + " for " + action);
+        } else {
+            files.push_back(argv[i]);
+        }
     }
-    std::fputs("usage: tavvy-cli png decode IN.png OUT.pam\n       tavvy-cli png encode [--threads N] IN.pam OUT.png\n"
-               "--threads N: 1 to 256 threads compress the file (default: every core; 1: one stream)\n",
-               stderr);
-    return 2;
+    if (files.size() != 2)
+        return badUsage("png", action + " needs two files, " + (action == "decode" ? "IN.png and OUT.pam" : "IN.pam and OUT.png") +
+                                   "; got " + std::to_string(files.size()));
+    try {
+        if (action == "decode") return decode(files[0], files[1]);
+        if (!namesPng(files[1]))
+            return badUsage("png", "the output \"" + std::string(files[1]) + "\" does not end in .png: encode writes a PNG");
+        return encode(files[0], files[1], threads);
+    } catch (const std::exception& e) {
+        return failed("png", e.what());
+    }
 }
 
 }  // namespace tavvy::cli

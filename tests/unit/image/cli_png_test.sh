@@ -32,6 +32,6 @@ done
 status=0
 "$CLI" png decode "$DATA/pngsuite/xs1n0g01.png" "$TMP/x.pam" 2>"$TMP/err" || status=$?
 [ "$status" = 1 ] || { echo "exit status $status, expected 1"; exit 1; }
-expected='The file being read is not a valid "Portable Network Graphics" image because it contains an invalid header. This file may be corrupted, try obtaining it again'
+expected='tavvy-cli png: The file being read is not a valid "Portable Network Graphics" image because it contains an invalid header. This file may be corrupted, try obtaining it again'
 [ "$(cat "$TMP/err")" = "$expected" ] || { echo "unexpected message: $(cat "$TMP/err")"; exit 1; }
 echo ok

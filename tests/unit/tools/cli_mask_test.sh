@@ -26,7 +26,7 @@ for name in Loop Gone; do
     Loop) reason="Too many levels of symbolic links" ;;
     Gone) reason="No such file or directory" ;;
   esac
-  want="Cannot open file \"$TMP/masks/$name.png\". $reason"
+  want="tavvy-cli mask: Cannot open file \"$TMP/masks/$name.png\". $reason"
   if [ $status -ne 1 ] || [ "$(cat "$TMP/err")" != "$want" ]; then
     echo "FAIL: --mask $name: exit $status, said: $(cat "$TMP/err")"; echo "  wanted: $want"; fail=1
   fi
