@@ -1,11 +1,32 @@
 // libFuzzer target: what DetectFaces does with the bytes of "Bitmap.bmp". Anything either gives
 // faces inside the picture or a tavvy::Error with a message; nothing else may escape.
+// One Detector serves every input, as Ondrix.dll keeps one between calls: its threads, weights
+// and kept picture are made once, so each input costs only its own decoding and detection.
+// Pictures above kMaxFuzzPixels are left alone (a 64 KiB 1-bit file can declare 512K pixels):
+// the reader's limits have their own target (fuzz_bmp), and small pictures keep this one fast.
 #include <cstddef>
 #include <cstdint>
 
 #include "core/error.h"
-#include "detector/engine.h"
+#include "detector/detector.h"
 #include "image/bmp.h"
+
+namespace {
+
+constexpr int64_t kMaxFuzzPixels = 256 * 256;
+
+tavvy::detector::DetectorSettings oneThread() {
+    tavvy::detector::DetectorSettings settings = tavvy::detector::shippedSettings();
+    settings.threads = 1;  // results do not depend on it
+    return settings;
+}
+
+tavvy::detector::Detector& detector() {
+    static tavvy::detector::Detector kept(oneThread());
+    return kept;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<tavvy::detector::Face> faces;
@@ -14,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const tavvy::Dib dib = tavvy::decodeBmp({data, size});
         width = dib.width;
         height = dib.height;
-        faces = tavvy::detector::detectFacesInBmp({data, size});
+        if (int64_t{width} * height > kMaxFuzzPixels) return 0;
+        faces = detector().detectInBmp({data, size});
     } catch (const tavvy::Error& e) {
         if (e.message().empty()) __builtin_trap();
         return 0;
