@@ -43,25 +43,13 @@ inline std::vector<uint8_t> readFileBytes(const std::string& path, const FileKin
     return readWholeFileStd(pathFromUtf8(path), kind);
 }
 
-inline Pixmap pixmapFromPng(const PngPicture& picture) {
-    Pixmap pixmap = Pixmap::create(picture.width, picture.height);
-    for (std::size_t i = 0, n = static_cast<std::size_t>(picture.width) * picture.height; i < n; ++i) {
-        pixmap.bgra[4 * i + 0] = picture.rgba[4 * i + 2];
-        pixmap.bgra[4 * i + 1] = picture.rgba[4 * i + 1];
-        pixmap.bgra[4 * i + 2] = picture.rgba[4 * i + 0];
-    }
-    return pixmap;
-}
-
-// PNG or BMP by signature; a BMP goes straight into the pixmap, whatever its depth.
+// PNG or BMP by signature, decoded straight into the pixmap.
 inline Pixmap decodePicture(const std::vector<uint8_t>& bytes) {
     checkPictureSignature(bytes);
-    if (isBmp(bytes)) {
-        Pixmap pixmap;
-        decodeBmpInto(bytes, pixmap);
-        return pixmap;
-    }
-    return pixmapFromPng(decodePng(bytes, kMaxMaskPixels));
+    Pixmap pixmap;
+    if (isBmp(bytes)) decodeBmpInto(bytes, pixmap);
+    else decodePngInto(bytes, pixmap, kMaxMaskPixels);
+    return pixmap;
 }
 
 inline Pixmap loadPicture(const std::string& path) { return decodePicture(readFileBytes(path)); }

@@ -30,6 +30,13 @@ struct PngPicture {
 // "PNG image is too large: W x H pixels, above the limit of N pixels and 16384 pixels a side".
 PngPicture decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels = kMaxPixels);
 
+// Decodes the same files with the same checks straight into out, in its B, G, R, X order (X = 0:
+// the transparency is dropped), reusing out's memory when it is large enough: no picture in
+// between. A file refused early leaves out as it was; one refused while its image data is
+// inflated leaves out resized, its pixels partly written. For the tools that look at pictures
+// whole (the detector's); masks keep decodePng.
+void decodePngInto(std::span<const uint8_t> bytes, Pixmap& out, uint64_t maxPixels = kMaxPixels);
+
 // The reader's own message for a file that does not start with the PNG signature.
 void checkPngSignature(std::span<const uint8_t> head);
 

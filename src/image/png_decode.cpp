@@ -413,13 +413,15 @@ void checkPngHead(std::span<const uint8_t> head, uint64_t fileSize, uint64_t max
     readChunks(head, fileSize, maxPixels);
 }
 
-PngPicture decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+namespace {
+
+// Decodes into the R, G, B, A rows that pixels(width, height) hands out (top-down, 4 bytes a
+// pixel, no padding), once the file has proven itself; returns the kind of transparency.
+template <typename Pixels>
+PngTransparency decodeRgba(std::span<const uint8_t> bytes, uint64_t maxPixels, Pixels pixels) {
     const Layout L = readChunks(bytes, bytes.size(), maxPixels);
-    PngPicture pic;
-    pic.width = static_cast<int32_t>(L.width);
-    pic.height = static_cast<int32_t>(L.height);
-    pic.transparency = classify(L);
-    const Expander expand = makeExpander(L, pic.transparency);
+    const PngTransparency transparency = classify(L);
+    const Expander expand = makeExpander(L, transparency);
     const unsigned bitsPerPixel = static_cast<unsigned>(L.depth * L.channels);
 
     // Deflate cannot expand more than 1032 times (a 258-byte match in two bits), so image
@@ -436,7 +438,7 @@ PngPicture decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
 
     const std::size_t outStride = static_cast<std::size_t>(L.width) * 4;
     if (outStride * L.height > kProveAbove) proveImageData(bytes, L, bitsPerPixel);
-    pic.rgba.resize(outStride * L.height);
+    uint8_t* const out = pixels(static_cast<int32_t>(L.width), static_cast<int32_t>(L.height));
 
     const unsigned filterBpp = std::max(1u, bitsPerPixel / 8);
     Inflater z(bytes, L);
@@ -446,13 +448,13 @@ PngPicture decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
         // 8-bit RGBA is already the output layout: inflate and unfilter in the output rows.
         std::vector<uint8_t> zeros(outStride, 0);
         for (uint32_t y = 0; y < L.height; ++y) {
-            uint8_t* row = pic.rgba.data() + y * outStride;
+            uint8_t* row = out + y * outStride;
             z.read(&filter, 1);
             z.read(row, outStride);
             png_detail::unfilterRow(filter, row, y ? row - outStride : zeros.data(), outStride, filterBpp);
         }
         z.finish();
-        return pic;
+        return transparency;
     }
 
     const std::size_t maxRowBytes = (static_cast<std::size_t>(L.width) * bitsPerPixel + 7) / 8;
@@ -472,13 +474,38 @@ PngPicture decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
             z.read(cur, rowBytes);
             png_detail::unfilterRow(filter, cur, prev, rowBytes, filterBpp);
             const uint32_t y = pass.y0 + r * pass.dy;
-            expand.row(cur, cols, pic.rgba.data() + y * outStride + static_cast<std::size_t>(pass.x0) * 4,
+            expand.row(cur, cols, out + y * outStride + static_cast<std::size_t>(pass.x0) * 4,
                        static_cast<std::size_t>(pass.dx) * 4);
             std::swap(cur, prev);
         }
     }
     z.finish();
+    return transparency;
+}
+
+}  // namespace
+
+PngPicture decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+    PngPicture pic;
+    pic.transparency = decodeRgba(bytes, maxPixels, [&](int32_t width, int32_t height) {
+        pic.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+        pic.width = width;
+        pic.height = height;
+        return pic.rgba.data();
+    });
     return pic;
+}
+
+void decodePngInto(std::span<const uint8_t> bytes, Pixmap& out, uint64_t maxPixels) {
+    decodeRgba(bytes, maxPixels, [&](int32_t width, int32_t height) {
+        out.reshape(width, height);
+        return out.bgra.data();
+    });
+    // R, G, B, A to B, G, R, X in place.
+    for (std::size_t i = 0; i < out.bgra.size(); i += 4) {
+        std::swap(out.bgra[i], out.bgra[i + 2]);
+        out.bgra[i + 3] = 0;
+    }
 }
 
 }  // namespace tavvy

@@ -237,3 +237,34 @@ TEST(PictureFiles, BmpDecodesStraightIntoAPixmap) {
     EXPECT_EQ(out.width, 13);
     EXPECT_EQ(out.bgra, kept);
 }
+
+// decodePngInto gives decodePng's pixels in B, G, R, X order, on every test picture, into one
+// pixmap kept from picture to picture; a refused file says the same, and leaves the pixmap whole
+// (its size and its memory agree; its pixels may be half written).
+TEST(PictureFiles, PngDecodesStraightIntoAPixmap) {
+    Pixmap out;
+    int decoded = 0;
+    for (const char* folder : {"pngsuite", "png-crashers"}) {
+        for (const auto& e : std::filesystem::directory_iterator(dataDir() / folder)) {
+            if (e.path().extension() != ".png") continue;
+            SCOPED_TRACE(e.path().filename().string());
+            const auto bytes = readFile(e.path());
+            PngPicture want;
+            const std::string message = errorOf([&] { want = decodePng(bytes); });
+            EXPECT_EQ(errorOf([&] { decodePngInto(bytes, out); }), message);
+            EXPECT_EQ(out.bgra.size(), std::size_t{4} * out.width * out.height);
+            if (message != "(no error)") continue;
+            ++decoded;
+            ASSERT_EQ(out.width, want.width);
+            ASSERT_EQ(out.height, want.height);
+            std::vector<uint8_t> bgrx(want.rgba.size());
+            for (std::size_t i = 0; i < bgrx.size(); i += 4) {
+                bgrx[i] = want.rgba[i + 2];
+                bgrx[i + 1] = want.rgba[i + 1];
+                bgrx[i + 2] = want.rgba[i];
+            }
+            EXPECT_EQ(out.bgra, bgrx);
+        }
+    }
+    EXPECT_GT(decoded, 150);
+}
