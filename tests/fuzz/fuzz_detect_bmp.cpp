@@ -2,8 +2,9 @@
 // faces inside the picture or a tavvy::Error with a message; nothing else may escape.
 // One Detector serves every input, as Ondrix.dll keeps one between calls: its threads, weights
 // and kept picture are made once, so each input costs only its own decoding and detection.
-// Pictures above kMaxFuzzPixels are left alone (a 64 KiB 1-bit file can declare 512K pixels):
-// the reader's limits have their own target (fuzz_bmp), and small pictures keep this one fast.
+// Pictures above kMaxFuzzPixels (96 x 96) are left alone (a small 1-bit file can declare a large
+// picture): the reader's limits have their own target (fuzz_bmp), and small pictures keep this
+// one at a thousand inputs a second or more; its seeds are faces of that size.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr int64_t kMaxFuzzPixels = 256 * 256;
+constexpr int64_t kMaxFuzzPixels = 96 * 96;
 
 tavvy::detector::DetectorSettings oneThread() {
     tavvy::detector::DetectorSettings settings = tavvy::detector::shippedSettings();
