@@ -13,8 +13,9 @@
 //       and the face-free pictures with any false face. The placements are fixed, so two runs of
 //       the same build give the same figures.
 //   --engine cnn        the whole-picture CNN (default), with every DetectorSettings field:
-//                       --finest-scale F --min-score F --skip-plain 0|1 --drop-nested 0|1
-//                       --colour-check 0|1 --threads N (default: shipped)
+//                       --finest-scale F --min-score F --sure-score F --presence-score F
+//                       --skip-plain 0|1 --drop-nested 0|1 --colour-check 0|1 --threads N
+//                       (default: shipped)
 //   --engine opencv     OpenCV's Haar default as users run it (grey, equalizeHist, 1.1 / 3)
 //   --compare           cnn and opencv side by side
 //   --placement S@X,Y   use these placements instead of the standard twelve (repeatable), e.g. 1@0,0
@@ -24,13 +25,15 @@
 //   --dump FILE         every detection per engine, picture and placement as JSON lines, with the
 //                       placed face and ignore boxes, for choosing thresholds offline; each cnn
 //                       detection also carries the face-presence check's "presence" (0..1) on its
-//                       box and roll:
+//                       box and roll, and "colour": whether its brow has a face's colour
+//                       (tools/choose_checks.py):
 //                         eval_faces --min-score 0.3 --dump /tmp/cnn.jsonl
 //                         tools/choose_thresholds.py /tmp/cnn.jsonl
 //                         tools/choose_thresholds.py /tmp/cnn.jsonl --presence-auc 0.5 0.85
 //
 // The figures the detector reports: build/native/tools/eval_faces --compare
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +49,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "detector/check.h"
 #include "detector/cnn/face_mesh_cnn.h"
 #include "detector/detector.h"
 #include "face_eval.h"
@@ -66,6 +70,7 @@ struct Detection {
     IntRect box;
     float score = 1;
     float roll = 0;
+    std::array<Point, 6> keypoints{};
 };
 
 std::vector<IntRect> boxes(const std::vector<Detection>& found) {
@@ -76,7 +81,7 @@ std::vector<IntRect> boxes(const std::vector<Detection>& found) {
 
 std::vector<Detection> fromFaces(const std::vector<detector::Face>& faces) {
     std::vector<Detection> out;
-    for (const auto& f : faces) out.push_back({f.box, f.score, f.roll});
+    for (const auto& f : faces) out.push_back({f.box, f.score, f.roll, f.keypoints});
     return out;
 }
 
@@ -129,6 +134,7 @@ std::string number(double v) {
 
 std::string settingsJson(const detector::DetectorSettings& s) {
     return "{\"finestScale\":" + number(s.finestScale) + ",\"minScore\":" + number(s.minScore) +
+           ",\"sureScore\":" + number(s.sureScore) + ",\"presenceScore\":" + number(s.presenceScore) +
            ",\"skipPlain\":" + (s.skipPlain ? "true" : "false") + ",\"dropNested\":" + (s.dropNested ? "true" : "false") +
            ",\"colourCheck\":" + (s.colourCheck ? "true" : "false") +
            ",\"threads\":" + std::to_string(s.threads) + "}";
@@ -136,8 +142,11 @@ std::string settingsJson(const detector::DetectorSettings& s) {
 
 std::string settingsText(const detector::DetectorSettings& s) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "finest scale %.3g, min score %.3g, skip plain %d, drop nested %d, colour check %d, threads %d",
-                  s.finestScale, s.minScore, s.skipPlain, s.dropNested, s.colourCheck, s.threads);
+    std::snprintf(buf, sizeof buf,
+                  "finest scale %.3g, min score %.3g, sure score %.3g, presence score %.3g, skip plain %d, "
+                  "drop nested %d, colour check %d, threads %d",
+                  s.finestScale, s.minScore, s.sureScore, s.presenceScore, s.skipPlain, s.dropNested, s.colourCheck,
+                  s.threads);
     return buf;
 }
 
@@ -187,6 +196,8 @@ int main(int argc, char** argv) {
         } else if (a == "--finest-scale") cnn.finestScale = real();
         else if (a == "--min-score") cnn.minScore = real();
         else if (a == "--drop-nested") cnn.dropNested = integer() != 0;
+        else if (a == "--sure-score") cnn.sureScore = real();
+        else if (a == "--presence-score") cnn.presenceScore = real();
         else if (a == "--skip-plain") cnn.skipPlain = integer() != 0;
         else if (a == "--colour-check") cnn.colourCheck = integer() != 0;
         else if (a == "--threads") cnn.threads = integer();
@@ -295,7 +306,9 @@ int main(int argc, char** argv) {
                             const RectF box{static_cast<float>(b.left), static_cast<float>(b.top),
                                             static_cast<float>(b.right), static_cast<float>(b.bottom)};
                             dump << ",\"presence\":"
-                                 << number(presenceNet->presence(screen.pixels, box, found[d].roll, presenceWorkspace));
+                                 << number(presenceNet->presence(screen.pixels, box, found[d].roll, presenceWorkspace))
+                                 << ",\"colour\":"
+                                 << (detector::plausibleColour(screen.pixels, found[d].keypoints) ? "true" : "false");
                         }
                         dump << "}";
                     }

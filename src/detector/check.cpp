@@ -5,8 +5,8 @@
 
 namespace tavvy::detector {
 
-bool plausibleColour(const Pixmap& image, const CnnFace& f) {
-    const Point r = f.keypoints[0], l = f.keypoints[1];
+bool plausibleColour(const Pixmap& image, const std::array<Point, 6>& keypoints) {
+    const Point r = keypoints[0], l = keypoints[1];
     const float eyes = std::hypot(l.x - r.x, l.y - r.y);
     if (!(eyes >= 4)) return true;  // too small to judge
     const float cx = (r.x + l.x) / 2, cy = (r.y + l.y) / 2 - 0.25f * eyes;
@@ -25,6 +25,11 @@ bool plausibleColour(const Pixmap& image, const CnnFace& f) {
             if (cb < 77 || cb > 140 || cr < 118 || cr > 180) ++odd;
         }
     return pixels == 0 || 2 * odd < pixels;
+}
+
+const FaceMeshCnn& presenceNetwork() {
+    static const FaceMeshCnn network;
+    return network;
 }
 
 }  // namespace tavvy::detector

@@ -95,8 +95,34 @@ const FaceCnn& faceNetwork() {
 Detector::Detector(const DetectorSettings& settings)
     : settings_(settings),
       cnn_(faceNetwork()),
+      presence_(presenceNetwork()),
       team_(settings.threads),
-      workspaces_(static_cast<std::size_t>(team_.members())) {}
+      workspaces_(static_cast<std::size_t>(team_.members())),
+      checks_(static_cast<std::size_t>(team_.members())) {}
+
+// Candidates whose brow is no face's colour go; sure ones stay; doubtful ones (scoring below
+// sureScore) are shown to the face-presence network, turned upright by their eyes, the team
+// sharing them out. A presenceScore of 0 keeps every candidate without the check.
+std::vector<CnnFace> Detector::checked(const Pixmap& image, std::vector<CnnFace> merged) {
+    if (settings_.colourCheck)
+        std::erase_if(merged, [&](const CnnFace& f) { return !plausibleColour(image, f.keypoints); });
+    std::vector<std::size_t> doubtful;
+    if (settings_.presenceScore > 0)
+        for (std::size_t i = 0; i < merged.size(); ++i)
+        if (!(merged[i].score >= settings_.sureScore)) doubtful.push_back(i);
+    if (doubtful.empty()) return merged;
+    std::vector<uint8_t> keep(merged.size(), 1);
+    team_.team().forEach(team_.members(), doubtful.size(), [&](std::size_t k, int member) {
+        const CnnFace& f = merged[doubtful[k]];
+        const float presence = presence_.presence(image, f.box, rollFromEyes(f.keypoints),
+                                                  checks_[static_cast<std::size_t>(member)]);
+        keep[doubtful[k]] = presence >= settings_.presenceScore;
+    });
+    std::vector<CnnFace> out;
+    for (std::size_t i = 0; i < merged.size(); ++i)
+        if (keep[i]) out.push_back(merged[i]);
+    return out;
+}
 
 // Every candidate of every level, in an order that does not depend on the threads: the parts
 // are cut into bands of rows, handed out largest first to whichever member of the team is free.
@@ -166,11 +192,9 @@ std::vector<Face> Detector::run(const Pixmap& image) {
     std::vector<CnnFace> found;
     for (const CnnFace& f : candidates(levels, parts))
         if (finite(f)) found.push_back(f);
-    std::vector<CnnFace> kept = weightedNms(std::move(found));
-    if (settings_.dropNested) kept = dropNested(std::move(kept), NestingRule{});
-    if (settings_.colourCheck)
-        std::erase_if(kept, [&](const CnnFace& f) { return !plausibleColour(image, f); });
-    for (const CnnFace& f : kept) faces.push_back(faceOf(f));
+    std::vector<CnnFace> merged = weightedNms(std::move(found));
+    if (settings_.dropNested) merged = dropNested(std::move(merged), NestingRule{});
+    for (const CnnFace& f : checked(image, std::move(merged))) faces.push_back(faceOf(f));
     sortFaces(faces);
     return faces;
 }
@@ -192,7 +216,7 @@ std::vector<Face> Detector::detectNear(const Pixmap& image, const RectF& box, fl
     for (const CnnFace& f : found) {
         const Point fc = centre(f.box);
         if (!finite(f) || std::abs(fc.x - c.x) > side / 2 || std::abs(fc.y - c.y) > side / 2) continue;
-        if (settings_.colourCheck && !plausibleColour(image, f)) continue;
+        if (settings_.colourCheck && !plausibleColour(image, f.keypoints)) continue;
         faces.push_back(faceOf(f));
     }
     return faces;

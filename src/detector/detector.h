@@ -6,7 +6,8 @@
 //   busy_cells.cpp  plain and text-like areas the network skips
 //   cnn/face_cnn.cpp the network over each level's parts, every anchor decoded
 //   merge.cpp       the anchors of all levels merged, nested boxes dropped
-//   check.cpp       the last look at each merged candidate
+//   check.cpp       doubtful candidates checked by the face-presence network, and the brow's
+//                   colour
 // No state lives in threads: a Detector may be used from any thread, one call at a time (calls
 // from several threads at once wait for each other); separate Detectors run side by side.
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "core/pixmap.h"
 #include "core/workers.h"
 #include "detector/cnn/face_cnn.h"
+#include "detector/cnn/face_mesh_cnn.h"
 #include "detector/engine.h"
 #include "detector/pyramid.h"
 
@@ -46,12 +48,15 @@ public:
 
 private:
     std::vector<Face> run(const Pixmap& image);  // with busy_ held
+    std::vector<CnnFace> checked(const Pixmap& image, std::vector<CnnFace> merged);
     std::vector<CnnFace> candidates(const std::vector<Level>& levels, const std::vector<std::vector<IntRect>>& parts);
 
     DetectorSettings settings_;
     const FaceCnn& cnn_;
+    const FaceMeshCnn& presence_;
     TeamFor team_;
     std::vector<CnnWorkspace> workspaces_;  // one per member of the team
+    std::vector<FaceMeshCnn::Workspace> checks_;  // one per member of the team
     Pyramid pyramid_;
     Pixmap input_;  // the snapshot, decoded
     std::mutex busy_;

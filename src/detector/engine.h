@@ -27,7 +27,9 @@ float rollFromEyes(const std::array<Point, 6>& keypoints);
 // sets at twelve placements each (see the README).
 struct DetectorSettings {
     float finestScale = 0.75f;    // scale of the pyramid's first level (a 24 px face is 18 px there)
-    float minScore = 0.7f;        // score a face needs
+    float minScore = 0.7f;        // score a face needs at least
+    float sureScore = 1.01f;      // from here up a face needs no presence check ...
+    float presenceScore = 0.5f;   // ... below it, the face-presence check must give this much
     bool skipPlain = true;        // skip plain and text-like areas of the picture
     bool dropNested = true;       // drop boxes nested in a better one much bigger or smaller
     bool colourCheck = true;      // drop faces whose brow is a colour no face has (emoji, cartoons)

@@ -3,12 +3,15 @@
 // or {"error": "..."} on failure. With a count argument it calls DetectFaces that many times and
 // checks that every call gives the same faces (rectangles owned by the library, reused).
 // With "reenter" the list's Add calls DetectFaces again at the first face, as a careless host
-// might; both calls must finish and print {"faces": [...], "inner": [...]}.
+// might; both calls must finish and print {"faces": [...], "inner": [...]}. With "thread" the
+// call runs on a thread of its own that ends before the program does (a host that detects off
+// its window's thread), and the program then returns from main.
 // On success the line also holds "rolls": GetFaceRolls' angles for those faces, after the
 // probe has checked its contract (a short buffer or no count is refused, copying nothing).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DetectFaces.h"
@@ -105,8 +108,25 @@ int reenter() {
     return 0;
 }
 
+int onThread() {
+    Collected collected;
+    TFaceList list{};
+    list.Owner = &collected;
+    list.Add = add;
+    int status = -1;
+    std::thread worker([&] { status = DetectFaces(&list); });
+    worker.join();
+    if (status != 0) {
+        std::printf("{\"error\": \"%s\"}\n", escaped(list.Error).c_str());
+        return 1;
+    }
+    std::printf("%s\n", json(copies(collected.pointers)).c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "reenter") return reenter();
+    if (argc > 1 && std::string(argv[1]) == "thread") return onThread();
     const int calls = argc > 1 ? std::atoi(argv[1]) : 1;
     std::string first;
     for (int i = 0; i < (calls < 1 ? 1 : calls); ++i) {

@@ -130,6 +130,17 @@ def test_same_faces_as_native_build(wine_env, programs, tmp_path, photo):
         assert any(abs(roll - int(turn)) < 8 for roll in answer["rolls"]), answer
 
 
+def test_program_whose_detecting_thread_ended_exits_at_once(wine_env, programs, tmp_path):
+    """A thread that called DetectFaces and ended before the program: the program still ends
+    when main returns (state kept per thread once made such a program hang at exit for minutes)."""
+    bmp = tmp_path / "Bitmap.bmp"
+    bmp_from_png(programs[2], FACES / "skimage_astronaut.png", bmp)
+    expected = native_detect(programs[2], bmp)
+    status, answer = run_probe(wine_env, programs, tmp_path, calls="thread", timeout=120)
+    assert status == 0, answer
+    assert answer["faces"] == expected["faces"] and expected["faces"]
+
+
 def test_missing_snapshot_is_an_error_message(wine_env, programs, tmp_path):
     status, answer = run_probe(wine_env, programs, tmp_path)
     assert status == 1

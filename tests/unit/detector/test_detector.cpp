@@ -2,11 +2,13 @@
 // configuration on the annotated photos.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/error.h"
-#include "detector/engine.h"
+#include "detector/detector.h"
+#include "detector/merge.h"
 #include "detector_test_data.h"
 #include "image/bmp.h"
 #include "test_error.h"
@@ -43,6 +45,57 @@ TEST(DetectFaces, SameFacesScoresAndAnglesWithAnyNumberOfThreads) {
             EXPECT_EQ(got[i].score, expected[i].score) << threads << " threads, face " << i;
             EXPECT_EQ(got[i].roll, expected[i].roll) << threads << " threads, face " << i;
         }
+    }
+}
+
+// A kept Detector reuses its levels, workspaces and decoded snapshot: what an earlier, larger or
+// smaller picture left in them must not show in a later call.
+TEST(Detector, KeptBuffersGiveWhatAFreshDetectorGives) {
+    std::vector<std::pair<const Pixmap*, const tools::AnnotatedImage*>> photos;
+    for (const auto& p : test::facePhotos()) photos.push_back({&p.pixels, &p.truth});
+    const Pixmap big = tools::facesScreen(2560, 1440, 30, photos);
+    const Pixmap& small = test::facePhoto("skimage_astronaut.png").pixels;
+    const std::vector<uint8_t> smallBmp = encodeBmp(fromPixmap(small));
+    const std::vector<Face> bigAlone = detectFaces(big), smallAlone = detectFaces(small);
+    ASSERT_GE(bigAlone.size(), 20u);
+    ASSERT_EQ(smallAlone.size(), 1u);
+    Detector kept;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(boxes(kept.detect(big)), boxes(bigAlone)) << round;
+        EXPECT_EQ(boxes(kept.detectInBmp(smallBmp)), boxes(smallAlone)) << round;
+        EXPECT_EQ(boxes(kept.detect(small)), boxes(smallAlone)) << round;
+    }
+}
+
+// Boxes nested in a better one much bigger or much smaller than themselves go; boxes of about
+// the same size, or barely overlapping, stay whatever their scores.
+TEST(DropNested, KeepsTheBetterOfNestedBoxesOnly) {
+    auto face = [](float score, RectF box) {
+        CnnFace f{};
+        f.score = score;
+        f.box = box;
+        return f;
+    };
+    const RectF head{100, 100, 150, 150};
+    struct Case {
+        const char* what;
+        CnnFace other;
+        bool otherKept, headKept;
+    } cases[] = {
+        {"a weaker box over head and body", face(0.6f, {60, 80, 200, 300}), false, true},
+        {"a better box over head and body", face(0.95f, {60, 80, 200, 300}), true, false},
+        {"a weaker small box inside the face", face(0.6f, {110, 110, 135, 135}), false, true},
+        {"a better small box inside the face", face(0.95f, {110, 110, 135, 135}), true, false},
+        {"a weaker box of the same size beside it", face(0.6f, {140, 100, 190, 150}), true, true},
+        {"a weaker big box barely touching it", face(0.6f, {140, 140, 300, 300}), true, true},
+        {"a weaker box only a little bigger", face(0.6f, {95, 95, 160, 160}), true, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<CnnFace> kept = dropNested({face(0.9f, head), c.other}, NestingRule{});
+        const bool headKept = std::any_of(kept.begin(), kept.end(), [&](const CnnFace& f) { return f.box == head; });
+        const bool otherKept = std::any_of(kept.begin(), kept.end(), [&](const CnnFace& f) { return f.box == c.other.box; });
+        EXPECT_EQ(otherKept, c.otherKept) << c.what;
+        EXPECT_EQ(headKept, c.headKept) << c.what;
     }
 }
 

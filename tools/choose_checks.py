@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Chooses the detector's checks over a dump of eval_faces, without running it again.
+
+    build/native/tools/eval_faces --min-score 0.4 --drop-nested 0 --colour-check 0 --presence-band 0 \
+        --dump-checks --dump /tmp/checks.jsonl
+    tools/choose_checks.py /tmp/checks.jsonl                      # the sweep, best settings last
+    tools/choose_checks.py /tmp/checks.jsonl --at 0.5,0.85,0.5    # per picture at LOW,HIGH,PRESENCE
+
+Every detection of the dump carries the network's score, the face-presence check's value and
+whether its brow has a face's colour. For settings LOW, HIGH, PRESENCE (and the nested-box rule
+and the colour check, each on or off) a detection is kept when
+    score >= HIGH, or LOW <= score < HIGH and presence >= PRESENCE,
+after the nested-box rule has dropped boxes nested in a better-scoring kept one, and scored as
+eval_faces scores it (tools/choose_thresholds.py). The sweep prints the settings that meet the
+goals (recall >= 0.98, <= 0.1 false faces per picture-placement, no false face on a face-free
+picture) with the highest recall, or else the best recall at <= 0.1 false per picture-placement.
+Confirm the choice with eval_faces itself: the dump's candidates were merged down to its own
+minimum score, which can move a box a little.
+"""
+import argparse
+import math
+import sys
+from collections import OrderedDict
+
+from choose_thresholds import area, intersection, read_dump, score
+
+
+def side(b):
+    return math.sqrt(max(0, b[2] - b[0]) * max(0, b[3] - b[1]))
+
+
+def nests(a, b, ratio, inside):
+    big, small = (a, b) if side(a) >= side(b) else (b, a)
+    if not side(big) >= ratio * side(small):
+        return False
+    s = area(small)
+    return s > 0 and intersection(big, small) >= inside * s
+
+
+def kept_boxes(detections, low, high, presence, nested, colour):
+    """The boxes the detector keeps with these settings, as detector.cpp decides."""
+    cands = [d for d in detections if d["score"] >= low]
+    cands.sort(key=lambda d: -d["score"])  # stable, as the detector's stable sort
+    if nested:
+        kept = []
+        for d in cands:
+            if not any(nests(d["box"], k["box"], nested[0], nested[1]) for k in kept):
+                kept.append(d)
+        cands = kept
+    out = []
+    for d in cands:
+        if colour and not d["colour"]:
+            continue
+        if d["score"] >= high or d["presence"] >= presence:
+            out.append(d["box"])
+    return out
+
+
+def evaluate(lines, settings):
+    pictures = OrderedDict()
+    for row in lines:
+        found, false = score(kept_boxes(row["detections"], *settings), row["faces"], row["ignore"])
+        p = pictures.setdefault(row["set"] + "/" + row["file"], [0, 0, 0, 0, len(row["faces"]) == 0])
+        p[0] += len(row["faces"])
+        p[1] += found
+        p[2] += false
+        p[3] += false > 0
+    faces = sum(p[0] for p in pictures.values())
+    found = sum(p[1] for p in pictures.values())
+    false = sum(p[2] for p in pictures.values())
+    dirty = [name for name, p in pictures.items() if p[4] and p[3]]
+    return pictures, faces, found, false, dirty
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("dump")
+    ap.add_argument("--at", default=None, help="LOW,HIGH,PRESENCE: per-picture table at these settings")
+    ap.add_argument("--nested", default="1.6,0.7", help="RATIO,INSIDE of the nested-box rule, or 0 for off")
+    ap.add_argument("--colour", type=int, default=None, help="colour check 1 or 0 (default: both in the sweep)")
+    args = ap.parse_args()
+
+    _, lines = read_dump(args.dump)
+    if not lines or "presence" not in (lines[0]["detections"] or [{"presence": 0}])[0]:
+        sys.exit(f"{args.dump}: no pictures, or no checks in it (eval_faces --dump)")
+    runs = len(lines)
+    nested = None if args.nested == "0" else tuple(float(v) for v in args.nested.split(","))
+
+    if args.at:
+        low, high, presence = (float(v) for v in args.at.split(","))
+        colour = bool(args.colour) if args.colour is not None else False
+        pictures, faces, found, false, dirty = evaluate(lines, (low, high, presence, nested, colour))
+        print(f"low {low:g}, high {high:g}, presence {presence:g}, nested {nested}, colour {int(colour)}")
+        print(f"{'picture':40} {'faces':>6} {'found':>6} {'false':>6}")
+        for name, p in pictures.items():
+            print(f"{name:40} {p[0]:6} {p[1]:6} {p[2]:6}")
+        print(f"{'total':40} {faces:6} {found:6} {false:6}")
+        print(f"recall {found / max(faces, 1):.3f}, false per picture-placement {false / runs:.3f}, "
+              f"face-free with a false face: {', '.join(dirty) or 'none'}")
+        return 0
+
+    colours = [bool(args.colour)] if args.colour is not None else [False, True]
+    rows = []
+    for colour in colours:
+        for low in (0.4, 0.45, 0.5, 0.55, 0.6, 0.65, 0.7):
+            for high in (0.7, 0.75, 0.8, 0.85, 0.9, 0.95, 1.01):
+                if high < low:
+                    continue
+                for presence in (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9):
+                    _, faces, found, false, dirty = evaluate(lines, (low, high, presence, nested, colour))
+                    rows.append((found / max(faces, 1), false / runs, len(dirty), low, high, presence, colour))
+    print(f"{runs} picture-placements; nested rule {nested}")
+    print(f"{'recall':>7} {'false/pic':>9} {'dirty':>5} {'low':>5} {'high':>5} {'presence':>8} colour")
+    met = [r for r in rows if r[0] >= 0.98 and r[1] <= 0.1 and r[2] == 0]
+    clean = sorted([r for r in rows if r[1] <= 0.1], key=lambda r: (r[2], -r[0]))[:15]
+    near = sorted([r for r in rows if r[1] <= 0.1], key=lambda r: -r[0])[:15]
+    for title, group in (("meeting the goals", sorted(met, key=lambda r: -r[0])[:10]),
+                         ("fewest dirty face-free pictures, then recall (<= 0.1 false/pic)", clean),
+                         ("best recall at <= 0.1 false/pic", near)):
+        print(f"-- {title}")
+        for r in group:
+            print(f"{r[0]:7.3f} {r[1]:9.3f} {r[2]:5} {r[3]:5.2f} {r[4]:5.2f} {r[5]:8.2f} {int(r[6])}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
