@@ -1,8 +1,10 @@
-// The kernels for processors with AVX-512 (F and VL): the same 8-float vectors and fused
-// multiply-adds as the AVX2 build, but 32 vector registers hold a 1x1 tile of 8 pixels instead
-// of 4, so each weight loaded serves twice as many pixels. Same floats as the AVX2 build.
+// The kernels for processors with AVX-512 (F and VL): 16-float vectors over runs of 16
+// channels (8-float ones for a last 8), fused multiply-adds as in the AVX2 build, and 32 vector
+// registers holding a 1x1 tile of 8 pixels instead of 4, so each weight loaded serves twice as
+// many pixels. Every channel adds in the same order as in the AVX2 build: the same floats.
 #define TAVVY_CNN_ISA avx512
 #define TAVVY_CNN_VECTOR 8
+#define TAVVY_CNN_WIDE 16
 #define TAVVY_CNN_TILE 8
 #include "detector/cnn/cnn_kernels_impl.h"
 

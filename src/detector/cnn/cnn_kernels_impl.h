@@ -1,7 +1,9 @@
 // The kernels' bodies, included once per instruction set by cnn_kernels_<isa>.cpp with
 // TAVVY_CNN_ISA (a namespace name) and TAVVY_CNN_VECTOR (floats a vector) defined, and
 // optionally TAVVY_CNN_TILE (pixels a 1x1 tile holds in registers; 4 where there are 16 vector
-// registers, 8 with AVX-512's 32).
+// registers, 8 with AVX-512's 32) and TAVVY_CNN_WIDE (floats of the wider vectors that cover
+// channels in whole runs of that many: 16 with AVX-512; the channel padding stays kLanes, so a
+// run's last kLanes channels may take a narrower vector).
 // Everything here lives in that namespace and includes no library header with inline
 // functions, so no AVX2 code can stand in for a shared inline function elsewhere.
 #include <cstddef>
@@ -18,44 +20,64 @@ constexpr int kTile = TAVVY_CNN_TILE;
 constexpr int kTile = 4;
 #endif
 static_assert(kLanes % VL == 0, "channel padding must fill whole vectors");
+#ifdef TAVVY_CNN_WIDE
+constexpr int WL = TAVVY_CNN_WIDE;
+#else
+constexpr int WL = VL;
+#endif
+static_assert(WL % VL == 0, "wide vectors hold whole narrow ones");
 typedef float vf __attribute__((vector_size(VL * sizeof(float))));
-typedef int vi __attribute__((vector_size(VL * sizeof(int))));
+typedef float vw __attribute__((vector_size(WL * sizeof(float))));
 
-inline vf load(const float* p) {
-    vf v;
+template <typename V>
+constexpr int kFloats = static_cast<int>(sizeof(V) / sizeof(float));
+
+template <typename V = vf>
+inline V load(const float* p) {
+    V v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store(float* p, vf v) { __builtin_memcpy(p, &v, sizeof v); }
-inline vf relu(vf v) { return v > vf{} ? v : vf{}; }
+template <typename V>
+inline void store(float* p, V v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+template <typename V>
+inline V relu(V v) {
+    return v > V{} ? v : V{};
+}
 // PReLU: negative values scaled by their channel's slope (a plain multiply: nothing to fuse).
-inline vf prelu(vf v, vf slope) { return v > vf{} ? v : v * slope; }
+template <typename V>
+inline V prelu(V v, V slope) {
+    return v > V{} ? v : v * slope;
+}
 
 // What follows a 1x1 convolution's sum: nothing, ReLU, or PReLU with per-channel slopes (a
 // template argument, so that the inner loops carry no test for it).
 enum class Act { None, Relu, Prelu };
 
-template <Act A>
-inline vf activate(vf v, const float* slopes, int o) {
+template <Act A, typename V>
+inline V activate(V v, const float* slopes, int o) {
     if constexpr (A == Act::Relu) return relu(v);
-    if constexpr (A == Act::Prelu) return prelu(v, load(slopes + o));
+    if constexpr (A == Act::Prelu) return prelu(v, load<V>(slopes + o));
     return v;
 }
 
-// P pixels x NB vectors of output channels starting at o0, accumulated in registers.
-template <int P, int NB, Act A>
+// P pixels x NB vectors (of type V) of output channels starting at o0, accumulated in registers.
+template <int P, int NB, Act A, typename V>
 inline void pointwiseTile(const float* in, int inStride, int inCount, const float* weights, const float* bias,
                           int outStride, const float* residual, int residualStride, const float* slopes, float* out,
                           int o0) {
-    vf acc[P][NB];
+    constexpr int L = kFloats<V>;
+    V acc[P][NB];
     for (int b = 0; b < NB; ++b) {
-        const vf bv = load(bias + o0 + b * VL);
+        const V bv = load<V>(bias + o0 + b * L);
         for (int p = 0; p < P; ++p) acc[p][b] = bv;
     }
     const float* w = weights + o0;
     for (int i = 0; i < inCount; ++i, w += outStride) {
-        vf wv[NB];
-        for (int b = 0; b < NB; ++b) wv[b] = load(w + b * VL);
+        V wv[NB];
+        for (int b = 0; b < NB; ++b) wv[b] = load<V>(w + b * L);
         for (int p = 0; p < P; ++p) {
             const float a = in[static_cast<std::ptrdiff_t>(p) * inStride + i];
             for (int b = 0; b < NB; ++b) acc[p][b] += a * wv[b];
@@ -63,28 +85,49 @@ inline void pointwiseTile(const float* in, int inStride, int inCount, const floa
     }
     for (int p = 0; p < P; ++p)
         for (int b = 0; b < NB; ++b) {
-            const int o = o0 + b * VL;
-            vf v = acc[p][b];
+            const int o = o0 + b * L;
+            V v = acc[p][b];
             if (residual && o < residualStride)
-                v += load(residual + static_cast<std::ptrdiff_t>(p) * residualStride + o);
+                v += load<V>(residual + static_cast<std::ptrdiff_t>(p) * residualStride + o);
             store(out + static_cast<std::ptrdiff_t>(p) * outStride + o, activate<A>(v, slopes, o));
         }
 }
 
+// Output channels [from, to) in runs of three, two or one wide vectors, then what is left in
+// narrow ones (less than a wide vector: at most one narrow one where wide vectors hold two).
+template <int P, Act A>
+inline void pointwiseRuns(const float* in, int inStride, int inCount, const float* weights, const float* bias,
+                          int outStride, const float* residual, int residualStride, const float* slopes, float* out,
+                          int from, int to) {
+    int o = from;
+    for (; o + 3 * WL <= to; o += 3 * WL)
+        pointwiseTile<P, 3, A, vw>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                                   out, o);
+    if (to - o >= 2 * WL) {
+        pointwiseTile<P, 2, A, vw>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                                   out, o);
+        o += 2 * WL;
+    } else if (to - o >= WL) {
+        pointwiseTile<P, 1, A, vw>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                                   out, o);
+        o += WL;
+    }
+    for (; o < to; o += VL)
+        pointwiseTile<P, 1, A, vf>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                                   out, o);
+}
+
+// The channels with a residual and those without (a block whose channels grow adds none to the
+// new ones) in separate runs, so that no vector straddles the residual's end.
 template <int P, Act A>
 inline void pointwisePixels(const float* in, int inStride, int inCount, const float* weights, const float* bias,
                             int outStride, const float* residual, int residualStride, const float* slopes, float* out) {
-    const int vectors = outStride / VL;
-    int b = 0;
-    for (; b + 3 <= vectors; b += 3)
-        pointwiseTile<P, 3, A>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out,
-                               b * VL);
-    if (vectors - b == 2)
-        pointwiseTile<P, 2, A>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out,
-                               b * VL);
-    else if (vectors - b == 1)
-        pointwiseTile<P, 1, A>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out,
-                               b * VL);
+    const int split = residual && residualStride < outStride ? residualStride : outStride;
+    pointwiseRuns<P, A>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out, 0,
+                        split);
+    if (split < outStride)
+        pointwiseRuns<P, A>(in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out,
+                            split, outStride);
 }
 
 template <Act A>
@@ -172,45 +215,53 @@ void stem3PreluRow(const float* const rows[3], int width, int x0, int x1, const 
     stemRowOf<3, Act::Prelu>(rows, width, x0, x1, weights, bias, slopes, outStride, out);
 }
 
-// One vector of channels at a time, with the 9 weights held in registers; pixels whose 3x3
-// window lies inside the input skip the bounds checks.
-void depthwiseRow(const float* const rows[3], int width, int channels, int stride, int x0, int x1, const float* weights,
-                  const float* bias, float* out) {
+// One vector of channels (type V, from channel c) along the row, with the 9 weights held in
+// registers; pixels whose 3x3 window lies inside the input skip the bounds checks.
+template <typename V>
+inline void depthwiseChannels(const float* const rows[3], int width, int channels, int stride, int x0, int x1,
+                              const float* weights, const float* bias, float* out, int c) {
     const int pad = stride == 1 ? 1 : 0;  // SAME: the odd padding column goes after the input
     const bool rowsInside = rows[0] && rows[1] && rows[2];
-    for (int c = 0; c < channels; c += VL) {
-        vf w[9];
-        for (int t = 0; t < 9; ++t) w[t] = load(weights + t * channels + c);
-        const vf b = load(bias + c);
-        for (int ox = x0; ox < x1; ++ox) {
-            const int ix0 = ox * stride - pad;
-            vf acc = b;
-            if (rowsInside && ix0 >= 0 && ix0 + 2 < width) {
-                const float* s0 = rows[0] + static_cast<std::ptrdiff_t>(ix0) * channels + c;
-                const float* s1 = rows[1] + static_cast<std::ptrdiff_t>(ix0) * channels + c;
-                const float* s2 = rows[2] + static_cast<std::ptrdiff_t>(ix0) * channels + c;
-                acc += load(s0) * w[0];
-                acc += load(s0 + channels) * w[1];
-                acc += load(s0 + 2 * channels) * w[2];
-                acc += load(s1) * w[3];
-                acc += load(s1 + channels) * w[4];
-                acc += load(s1 + 2 * channels) * w[5];
-                acc += load(s2) * w[6];
-                acc += load(s2 + channels) * w[7];
-                acc += load(s2 + 2 * channels) * w[8];
-            } else {
-                for (int ky = 0; ky < 3; ++ky) {
-                    if (!rows[ky]) continue;
-                    for (int kx = 0; kx < 3; ++kx) {
-                        const int ix = ix0 + kx;
-                        if (ix < 0 || ix >= width) continue;
-                        acc += load(rows[ky] + static_cast<std::ptrdiff_t>(ix) * channels + c) * w[ky * 3 + kx];
-                    }
+    V w[9];
+    for (int t = 0; t < 9; ++t) w[t] = load<V>(weights + t * channels + c);
+    const V b = load<V>(bias + c);
+    for (int ox = x0; ox < x1; ++ox) {
+        const int ix0 = ox * stride - pad;
+        V acc = b;
+        if (rowsInside && ix0 >= 0 && ix0 + 2 < width) {
+            const float* s0 = rows[0] + static_cast<std::ptrdiff_t>(ix0) * channels + c;
+            const float* s1 = rows[1] + static_cast<std::ptrdiff_t>(ix0) * channels + c;
+            const float* s2 = rows[2] + static_cast<std::ptrdiff_t>(ix0) * channels + c;
+            acc += load<V>(s0) * w[0];
+            acc += load<V>(s0 + channels) * w[1];
+            acc += load<V>(s0 + 2 * channels) * w[2];
+            acc += load<V>(s1) * w[3];
+            acc += load<V>(s1 + channels) * w[4];
+            acc += load<V>(s1 + 2 * channels) * w[5];
+            acc += load<V>(s2) * w[6];
+            acc += load<V>(s2 + channels) * w[7];
+            acc += load<V>(s2 + 2 * channels) * w[8];
+        } else {
+            for (int ky = 0; ky < 3; ++ky) {
+                if (!rows[ky]) continue;
+                for (int kx = 0; kx < 3; ++kx) {
+                    const int ix = ix0 + kx;
+                    if (ix < 0 || ix >= width) continue;
+                    acc += load<V>(rows[ky] + static_cast<std::ptrdiff_t>(ix) * channels + c) * w[ky * 3 + kx];
                 }
             }
-            store(out + static_cast<std::ptrdiff_t>(ox - x0) * channels + c, acc);
         }
+        store(out + static_cast<std::ptrdiff_t>(ox - x0) * channels + c, acc);
     }
+}
+
+// Wide vectors of channels while whole ones fit, then narrow ones.
+void depthwiseRow(const float* const rows[3], int width, int channels, int stride, int x0, int x1,
+                  const float* weights, const float* bias, float* out) {
+    int c = 0;
+    for (; c + WL <= channels; c += WL)
+        depthwiseChannels<vw>(rows, width, channels, stride, x0, x1, weights, bias, out, c);
+    for (; c < channels; c += VL) depthwiseChannels<vf>(rows, width, channels, stride, x0, x1, weights, bias, out, c);
 }
 
 void maxPoolRow(const float* a, const float* b, int channels, int x0, int x1, float* out) {
@@ -219,7 +270,8 @@ void maxPoolRow(const float* a, const float* b, int channels, int x0, int x1, fl
         const float* pb = b + static_cast<std::ptrdiff_t>(2 * ox) * channels;
         float* dst = out + static_cast<std::ptrdiff_t>(ox - x0) * channels;
         for (int k = 0; k < channels; k += VL) {
-            const vf va = load(pa + k), vb = load(pa + channels + k), vc = load(pb + k), vd = load(pb + channels + k);
+            const vf va = load<vf>(pa + k), vb = load<vf>(pa + channels + k), vc = load<vf>(pb + k),
+                     vd = load<vf>(pb + channels + k);
             const vf m1 = va > vb ? va : vb;
             const vf m2 = vc > vd ? vc : vd;
             store(dst + k, m1 > m2 ? m1 : m2);
