@@ -37,7 +37,12 @@ def nests(a, b, ratio, inside):
     return s > 0 and intersection(big, small) >= inside * s
 
 
-def kept_boxes(detections, low, high, presence, nested, colour):
+def logit(p):
+    p = min(max(p, 1e-6), 1 - 1e-6)
+    return math.log(p / (1 - p))
+
+
+def kept_boxes(detections, low, sure, weight, bias, nested, colour):
     """The boxes the detector keeps with these settings, as detector.cpp decides."""
     cands = [d for d in detections if d["score"] >= low]
     cands.sort(key=lambda d: -d["score"])  # stable, as the detector's stable sort
@@ -51,7 +56,7 @@ def kept_boxes(detections, low, high, presence, nested, colour):
     for d in cands:
         if colour and not d["colour"]:
             continue
-        if d["score"] >= high or d["presence"] >= presence:
+        if d["score"] >= sure or weight * logit(d["score"]) + logit(d["presence"]) >= bias:
             out.append(d["box"])
     return out
 
@@ -75,9 +80,9 @@ def evaluate(lines, settings):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("dump")
-    ap.add_argument("--at", default=None, help="LOW,HIGH,PRESENCE: per-picture table at these settings")
+    ap.add_argument("--at", default=None, help="MIN,SURE,WEIGHT,BIAS: per-picture table at these settings")
     ap.add_argument("--nested", default="1.6,0.7", help="RATIO,INSIDE of the nested-box rule, or 0 for off")
-    ap.add_argument("--colour", type=int, default=None, help="colour check 1 or 0 (default: both in the sweep)")
+    ap.add_argument("--colour", type=int, default=1, help="colour check 1 or 0")
     args = ap.parse_args()
 
     _, lines = read_dump(args.dump)
@@ -87,10 +92,10 @@ def main():
     nested = None if args.nested == "0" else tuple(float(v) for v in args.nested.split(","))
 
     if args.at:
-        low, high, presence = (float(v) for v in args.at.split(","))
-        colour = bool(args.colour) if args.colour is not None else False
-        pictures, faces, found, false, dirty = evaluate(lines, (low, high, presence, nested, colour))
-        print(f"low {low:g}, high {high:g}, presence {presence:g}, nested {nested}, colour {int(colour)}")
+        low, sure, weight, bias = (float(v) for v in args.at.split(","))
+        colour = bool(args.colour)
+        pictures, faces, found, false, dirty = evaluate(lines, (low, sure, weight, bias, nested, colour))
+        print(f"min {low:g}, sure {sure:g}, weight {weight:g}, bias {bias:g}, nested {nested}, colour {int(colour)}")
         print(f"{'picture':40} {'faces':>6} {'found':>6} {'false':>6}")
         for name, p in pictures.items():
             print(f"{name:40} {p[0]:6} {p[1]:6} {p[2]:6}")
@@ -99,27 +104,24 @@ def main():
               f"face-free with a false face: {', '.join(dirty) or 'none'}")
         return 0
 
-    colours = [bool(args.colour)] if args.colour is not None else [False, True]
+    colour = bool(args.colour)
     rows = []
-    for colour in colours:
-        for low in (0.4, 0.45, 0.5, 0.55, 0.6, 0.65, 0.7):
-            for high in (0.7, 0.75, 0.8, 0.85, 0.9, 0.95, 1.01):
-                if high < low:
-                    continue
-                for presence in (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9):
-                    _, faces, found, false, dirty = evaluate(lines, (low, high, presence, nested, colour))
-                    rows.append((found / max(faces, 1), false / runs, len(dirty), low, high, presence, colour))
-    print(f"{runs} picture-placements; nested rule {nested}")
-    print(f"{'recall':>7} {'false/pic':>9} {'dirty':>5} {'low':>5} {'high':>5} {'presence':>8} colour")
-    met = [r for r in rows if r[0] >= 0.98 and r[1] <= 0.1 and r[2] == 0]
-    clean = sorted([r for r in rows if r[1] <= 0.1], key=lambda r: (r[2], -r[0]))[:15]
-    near = sorted([r for r in rows if r[1] <= 0.1], key=lambda r: -r[0])[:15]
-    for title, group in (("meeting the goals", sorted(met, key=lambda r: -r[0])[:10]),
-                         ("fewest dirty face-free pictures, then recall (<= 0.1 false/pic)", clean),
-                         ("best recall at <= 0.1 false/pic", near)):
+    for low in (0.6, 0.65, 0.7, 0.75):
+        for sure in (0.85, 0.9, 1.01):
+            for weight in (1.0, 2.0, 3.0):
+                for bias in (1.0, 2.0, 3.0, 4.0):
+                    _, faces, found, false, dirty = evaluate(lines, (low, sure, weight, bias, nested, colour))
+                    rows.append((found / max(faces, 1), false / runs, len(dirty), low, sure, weight, bias))
+    print(f"{runs} picture-placements; nested rule {nested}, colour check {int(colour)}")
+    print(f"{'recall':>7} {'false/pic':>9} {'dirty':>5} {'min':>5} {'sure':>5} {'weight':>6} {'bias':>5}")
+    met = sorted([r for r in rows if r[0] >= 0.98 and r[1] <= 0.1 and r[2] == 0], key=lambda r: -r[0])[:10]
+    clean = sorted(rows, key=lambda r: (r[2], -r[0]))[:10]
+    for title, group in (("meeting the goals", met), ("fewest dirty face-free pictures, then recall", clean),
+                         ("best recall at <= 0.1 false/pic", sorted([r for r in rows if r[1] <= 0.1], key=lambda r: -r[0])[:10]),
+                         ("best recall at <= 0.25 false/pic", sorted([r for r in rows if r[1] <= 0.25], key=lambda r: -r[0])[:10])):
         print(f"-- {title}")
         for r in group:
-            print(f"{r[0]:7.3f} {r[1]:9.3f} {r[2]:5} {r[3]:5.2f} {r[4]:5.2f} {r[5]:8.2f} {int(r[6])}")
+            print(f"{r[0]:7.3f} {r[1]:9.3f} {r[2]:5} {r[3]:5.2f} {r[4]:5.2f} {r[5]:6.1f} {r[6]:5.1f}")
     return 0
 
 

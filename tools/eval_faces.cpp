@@ -13,7 +13,7 @@
 //       and the face-free pictures with any false face. The placements are fixed, so two runs of
 //       the same build give the same figures.
 //   --engine cnn        the whole-picture CNN (default), with every DetectorSettings field:
-//                       --finest-scale F --min-score F --sure-score F --presence-score F
+//                       --finest-scale F --min-score F --sure-score F --score-weight F --presence-bias F
 //                       --skip-plain 0|1 --drop-nested 0|1 --colour-check 0|1 --threads N
 //                       (default: shipped)
 //   --engine opencv     OpenCV's Haar default as users run it (grey, equalizeHist, 1.1 / 3)
@@ -134,7 +134,8 @@ std::string number(double v) {
 
 std::string settingsJson(const detector::DetectorSettings& s) {
     return "{\"finestScale\":" + number(s.finestScale) + ",\"minScore\":" + number(s.minScore) +
-           ",\"sureScore\":" + number(s.sureScore) + ",\"presenceScore\":" + number(s.presenceScore) +
+           ",\"sureScore\":" + number(s.sureScore) + ",\"scoreWeight\":" + number(s.scoreWeight) +
+           ",\"presenceBias\":" + number(s.presenceBias) +
            ",\"skipPlain\":" + (s.skipPlain ? "true" : "false") + ",\"dropNested\":" + (s.dropNested ? "true" : "false") +
            ",\"colourCheck\":" + (s.colourCheck ? "true" : "false") +
            ",\"threads\":" + std::to_string(s.threads) + "}";
@@ -143,10 +144,10 @@ std::string settingsJson(const detector::DetectorSettings& s) {
 std::string settingsText(const detector::DetectorSettings& s) {
     char buf[256];
     std::snprintf(buf, sizeof buf,
-                  "finest scale %.3g, min score %.3g, sure score %.3g, presence score %.3g, skip plain %d, "
-                  "drop nested %d, colour check %d, threads %d",
-                  s.finestScale, s.minScore, s.sureScore, s.presenceScore, s.skipPlain, s.dropNested, s.colourCheck,
-                  s.threads);
+                  "finest scale %.3g, min score %.3g, sure score %.3g, score weight %.3g, presence bias %.3g, "
+                  "skip plain %d, drop nested %d, colour check %d, threads %d",
+                  s.finestScale, s.minScore, s.sureScore, s.scoreWeight, s.presenceBias, s.skipPlain, s.dropNested,
+                  s.colourCheck, s.threads);
     return buf;
 }
 
@@ -197,7 +198,8 @@ int main(int argc, char** argv) {
         else if (a == "--min-score") cnn.minScore = real();
         else if (a == "--drop-nested") cnn.dropNested = integer() != 0;
         else if (a == "--sure-score") cnn.sureScore = real();
-        else if (a == "--presence-score") cnn.presenceScore = real();
+        else if (a == "--score-weight") cnn.scoreWeight = real();
+        else if (a == "--presence-bias") cnn.presenceBias = real();
         else if (a == "--skip-plain") cnn.skipPlain = integer() != 0;
         else if (a == "--colour-check") cnn.colourCheck = integer() != 0;
         else if (a == "--threads") cnn.threads = integer();

@@ -15,6 +15,11 @@ namespace tavvy::detector {
 
 namespace {
 
+float logit(float p) {
+    p = std::clamp(p, 1e-6f, 1 - 1e-6f);
+    return std::log(p / (1 - p));
+}
+
 long long pixelsOf(const IntRect& r) { return static_cast<long long>(r.width()) * r.height(); }
 
 // A band of one part of one level for the network.
@@ -102,12 +107,13 @@ Detector::Detector(const DetectorSettings& settings)
 
 // Candidates whose brow is no face's colour go; sure ones stay; doubtful ones (scoring below
 // sureScore) are shown to the face-presence network, turned upright by their eyes, the team
-// sharing them out. A presenceScore of 0 keeps every candidate without the check.
+// sharing them out, and kept by the rule in DetectorSettings. A presenceBias of -100 or less
+// keeps every candidate without the check.
 std::vector<CnnFace> Detector::checked(const Pixmap& image, std::vector<CnnFace> merged) {
     if (settings_.colourCheck)
         std::erase_if(merged, [&](const CnnFace& f) { return !plausibleColour(image, f.keypoints); });
     std::vector<std::size_t> doubtful;
-    if (settings_.presenceScore > 0)
+    if (settings_.presenceBias > -100)
         for (std::size_t i = 0; i < merged.size(); ++i)
         if (!(merged[i].score >= settings_.sureScore)) doubtful.push_back(i);
     if (doubtful.empty()) return merged;
@@ -116,7 +122,7 @@ std::vector<CnnFace> Detector::checked(const Pixmap& image, std::vector<CnnFace>
         const CnnFace& f = merged[doubtful[k]];
         const float presence = presence_.presence(image, f.box, rollFromEyes(f.keypoints),
                                                   checks_[static_cast<std::size_t>(member)]);
-        keep[doubtful[k]] = presence >= settings_.presenceScore;
+        keep[doubtful[k]] = settings_.scoreWeight * logit(f.score) + logit(presence) >= settings_.presenceBias;
     });
     std::vector<CnnFace> out;
     for (std::size_t i = 0; i < merged.size(); ++i)

@@ -23,13 +23,19 @@ struct Face {
 // degrees, positive clockwise on screen (y grows downwards), in (-180, 180].
 float rollFromEyes(const std::array<Point, 6>& keypoints);
 
-// The defaults are what the library ships with, chosen with eval_faces over the three annotated
-// sets at twelve placements each (see the README).
+// The defaults are what the library ships with, chosen with eval_faces and
+// tools/choose_checks.py over the three annotated sets at twelve placements each (see the
+// README). A candidate scoring at least minScore is a face when it scores sureScore or more;
+// below that the face-presence check decides together with the score: it is a face when
+// scoreWeight * logit(score) + logit(presence) >= presenceBias, so a higher score needs less
+// presence. The first level at the picture's own scale finds the 16-24 px faces that a level at
+// 0.75 misses.
 struct DetectorSettings {
-    float finestScale = 0.75f;    // scale of the pyramid's first level (a 24 px face is 18 px there)
+    float finestScale = 1.0f;     // scale of the pyramid's first level
     float minScore = 0.7f;        // score a face needs at least
-    float sureScore = 1.01f;      // from here up a face needs no presence check ...
-    float presenceScore = 0.5f;   // ... below it, the face-presence check must give this much
+    float sureScore = 0.9f;       // from here up, no presence check
+    float scoreWeight = 3.0f;     // below it, the check's rule (see above); presenceBias
+    float presenceBias = 3.0f;    // -100 keeps every candidate without the check
     bool skipPlain = true;        // skip plain and text-like areas of the picture
     bool dropNested = true;       // drop boxes nested in a better one much bigger or smaller
     bool colourCheck = true;      // drop faces whose brow is a colour no face has (emoji, cartoons)
