@@ -4,6 +4,8 @@
 // Detector, as Ondrix.dll does:
 //   photos-WxH      the annotated photos of both sets at their own size, laid out in rows over a
 //                   1280x720, 1920x1080, 2560x1440 and 3840x2160 screen (repeated until it is full)
+//   desktop-1920x1080  three photos on a desktop wallpaper (a smooth gradient): OpenCV's best case,
+//                   most of the screen plain
 //   ui-1920x1080    a desktop of windows, bars and text (glyph-like strokes, tiles of the document
 //                   screenshot and the printed-text photo); no face
 //   faces-N         N faces cut from the photos in a grid on 1920x1080: 1, 10, 100, 1000 faces;
@@ -92,6 +94,25 @@ Pixmap makeFrame(const std::string& name) {
             }
         return tools::composeScreen(w, h, pics, truths).pixels;
     }
+    if (std::sscanf(name.c_str(), "desktop-%dx%d", &w, &h) == 2) {
+        Pixmap screen = Pixmap::create(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = screen.at(x, y);
+                p[0] = static_cast<uint8_t>(150 + 90 * y / h);  // blue to light blue
+                p[1] = static_cast<uint8_t>(110 + 80 * y / h + 20 * x / w);
+                p[2] = static_cast<uint8_t>(70 + 60 * y / h);
+            }
+        int x = 80;
+        for (const char* file : {"skimage_astronaut.png", "dlib_2008_001322.png", "mpl_grace_hopper.png"}) {
+            const Pixmap& photo = picture(file).pixels;
+            for (int y = 0; y < photo.height && 120 + y < h; ++y)
+                for (int px = 0; px < photo.width && x + px < w; ++px)
+                    std::copy_n(photo.at(px, y), 4, screen.at(x + px, 120 + y));
+            x += photo.width + 60;
+        }
+        return screen;
+    }
     if (std::sscanf(name.c_str(), "ui-%dx%d", &w, &h) == 2)
         return tools::uiScreen(w, h, {&picture("human_typedoc.png").pixels, &picture("skimage_text.png").pixels});
     if (std::sscanf(name.c_str(), "faces-%d", &n) == 1) {
@@ -119,8 +140,9 @@ const Frame& frame(const std::string& name) {
     return it->second;
 }
 
-const char* kFrames[] = {"photos-1920x1080", "faces-500",        "ui-1920x1080", "photos-1280x720", "photos-2560x1440",
-                         "photos-3840x2160", "faces-1",          "faces-10",     "faces-100",       "faces-1000"};
+const char* kFrames[] = {"photos-1920x1080", "desktop-1920x1080", "faces-500", "ui-1920x1080", "photos-1280x720",
+                         "photos-2560x1440", "photos-3840x2160",  "faces-1",   "faces-10",     "faces-100",
+                         "faces-1000"};
 
 cv::CascadeClassifier& opencvCascade() {
     static cv::CascadeClassifier cascade(TAVVY_CASCADE_FILE);
@@ -207,9 +229,10 @@ public:
             const auto [t, tc] = ms(f, "tavvy");
             const auto [o, oc] = ms(f, "opencv");
             if (t == 0 && o == 0) continue;
-            const double goal = std::strcmp(f, "ui-1920x1080") == 0 ? 0.05
-                                : std::strcmp(f, "photos-1920x1080") == 0 || std::strcmp(f, "faces-500") == 0 ? 0.1
-                                                                                                               : 0;
+            const std::string name = f;
+            const double goal = name == "ui-1920x1080"                                                        ? 0.05
+                                : name == "photos-1920x1080" || name == "desktop-1920x1080" || name == "faces-500" ? 0.1
+                                                                                                                   : 0;
             std::string verdict = "-";
             if (goal > 0 && t > 0 && o > 0) {
                 verdict = "<= " + std::to_string(goal).substr(0, 4) + ": real " + (t / o <= goal ? "met" : "NOT met") +

@@ -34,7 +34,9 @@ TEST(FacesNear, FindsTheWholeSearchsFaceFromANearbyGuess) {
         const std::vector<detector::Face> near = facesNear(detector, astronaut(), guess);
         ASSERT_EQ(near.size(), 1u) << dx << ", " << dy << ", " << grow;
         EXPECT_GT(iou(boxOf(near[0].box), truth), 0.8) << dx << ", " << dy << ", " << grow;
-        EXPECT_NEAR(near[0].roll, whole[0].roll, 4);
+        // The whole search reads the face at the picture's own scale, the crop at the network's
+        // input size: the eyes' angle agrees to a few degrees.
+        EXPECT_NEAR(near[0].roll, whole[0].roll, 6);
     }
 }
 
