@@ -30,12 +30,6 @@ std::vector<float> faceRolls(std::size_t faces) {
     return rolls;
 }
 
-uint32_t clockSeed() {
-    LARGE_INTEGER counter{};
-    if (::QueryPerformanceCounter(&counter)) return static_cast<uint32_t>(counter.QuadPart);
-    return ::GetTickCount();
-}
-
 }  // namespace
 
 std::filesystem::path maskFolder() {
@@ -45,17 +39,13 @@ std::filesystem::path maskFolder() {
 void LoadMaskList(std::vector<std::string>& list) {
     const std::wstring pattern = (maskFolder() / L"*.*").native();
     WIN32_FIND_DATAW data{};
-    win::FindHandle find(
+    const win::FindHandle find(
         ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
     if (!find) return;  // no folder, or nothing in it
-    // data holds the first entry; each read takes the entry data holds and moves on.
-    bool more = true;
-    const std::vector<DirEntry> entries = readListing(std::move(find), [&](HANDLE listing) -> std::optional<DirEntry> {
-        if (!more) return std::nullopt;
-        DirEntry entry{win::narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
-        more = ::FindNextFileW(listing, &data) != 0;
-        return entry;
-    });
+    std::vector<DirEntry> entries;  // in the order the system lists them
+    do {
+        entries.push_back({win::narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (::FindNextFileW(find.get(), &data));
     for (auto& name : maskNamesFromEntries(entries)) list.push_back(std::move(name));
 }
 
@@ -94,12 +84,9 @@ std::size_t DrawMasks(Surface& canvas, HWND mainWindow) {
 
     ::SetWindowTextW(mainWindow, win::widen(faceCountCaption(faces.rects.size())).c_str());
 
-    MaskPictures pictures(maskFolder(), win::readWholeFile);
-    Random rng;
     static const std::vector<std::string> kNoMasks;
-    const std::vector<std::string>& masks = MaskList ? *MaskList : kNoMasks;
-    drawMasksOn(canvas, faces.rects, [&] { return chooseMask(masks, RandomMask, MaskName, rng, clockSeed()); },
-                pictures, rolls);
+    MaskPictures pictures(maskFolder(), win::readWholeFile);
+    drawChosenMasks(canvas, faces.rects, rolls, {MaskList ? *MaskList : kNoMasks, RandomMask, MaskName}, pictures);
     win::tracePhase("draw");
     return faces.rects.size();
 }

@@ -1,7 +1,5 @@
 // tavvy-cli mask IN OUT.png [--mask NAME] [--masks DIR] [--threads N]: what "Capture" does, on a
 // picture file.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,22 +20,6 @@
 namespace tavvy::cli {
 
 namespace {
-
-// The folder's masks in a stable order (names sorted, as an NTFS listing gives them). An entry
-// whose kind cannot be told (a link that loops or leads nowhere) is listed as a file, as the
-// Windows listing lists it: it stops nothing unless it is the mask chosen, and then reading it
-// says why, in the program's own words ("Cannot open file "%s". %s").
-std::vector<std::string> listMasks(const std::filesystem::path& folder) {
-    std::vector<DirEntry> entries;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kindError;
-        const bool directory = it->is_directory(kindError);
-        entries.push_back({utf8(it->path().filename()), directory && !kindError});
-    }
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return maskNamesFromEntries(entries);
-}
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
@@ -106,7 +88,7 @@ int mask(int argc, char** argv) {
 
     try {
         const auto folder = pathFromUtf8(masksDir);
-        const std::vector<std::string> masks = listMasks(folder);
+        const std::vector<std::string> masks = maskNamesInFolder(folder);
         if (named) {
             const std::string found = findMaskName(masks, maskName);
             if (found.empty() && !masks.empty()) {
@@ -129,12 +111,8 @@ int mask(int argc, char** argv) {
         MaskPictures pictures(folder, [](const std::filesystem::path& path, const FileKind& kind) {
             return readWholeFileStd(existingFile(path), kind);
         });
-        Random rng;
         PixmapSurface surface(screen);
-        drawMasksOn(surface, faces, [&] {
-            const auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-            return chooseMask(masks, !named, maskName, rng, seed);
-        }, pictures, rolls);
+        drawChosenMasks(surface, faces, rolls, {masks, !named, maskName}, pictures);
         writeFile(positional[1], encodePngRgb(screen, threads));
     } catch (const Error& e) {
         return failed("mask", e.what());

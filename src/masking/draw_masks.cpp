@@ -1,5 +1,7 @@
 #include "masking/draw_masks.h"
 
+#include <chrono>
+
 #include "core/error.h"
 #include "core/paths.h"
 #include "image/picture_files.h"
@@ -36,6 +38,15 @@ void drawMasksOn(Surface& surface, std::span<const IntRect> faces, const std::fu
         const std::shared_ptr<const PngPicture> picture = pictures.get(chooseName());
         drawPicture(surface, rect, *picture, i < rolls.size() ? rolls[i] : 0.0);
     }
+}
+
+void drawChosenMasks(Surface& surface, std::span<const IntRect> faces, std::span<const float> rolls,
+                     const MaskChoice& choice, MaskPictures& pictures) {
+    Random rng;
+    drawMasksOn(surface, faces, [&] {
+        const auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        return chooseMask(choice.catalogue, choice.random, choice.name, rng, seed);
+    }, pictures, rolls);
 }
 
 }  // namespace tavvy

@@ -1,5 +1,8 @@
 #pragma once
-// Drawing one mask over every face: the part of a command that does not touch the system.
+// Drawing one mask over every face: the part of a command that does not touch the system. The
+// program's commands, tavvy-cli mask and the benchmarks all go the one way drawChosenMasks
+// (below) goes: the catalogue and the choice -> a mask name per face (masks.h) -> its picture,
+// read and decoded once per command (MaskPictures) -> drawn over the face (drawPicture).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,5 +60,19 @@ private:
 // earlier masks drawn.
 void drawMasksOn(Surface& surface, std::span<const IntRect> faces, const std::function<std::string()>& chooseName,
                  MaskPictures& pictures, std::span<const float> rolls = {});
+
+// The mask choice of a command: the catalogue (the Masks folder's masks, in menu order) and
+// either a random catalogue entry for every face or the one named mask.
+struct MaskChoice {
+    const std::vector<std::string>& catalogue;
+    bool random;
+    const std::string& name;
+};
+
+// One command's masks over the faces it found: drawMasksOn with each face's mask chosen by
+// chooseMask, the random choice seeded from the clock anew for every face. In random mode an
+// empty catalogue fails with "List index out of bounds (0)" at the first face.
+void drawChosenMasks(Surface& surface, std::span<const IntRect> faces, std::span<const float> rolls,
+                     const MaskChoice& choice, MaskPictures& pictures);
 
 }  // namespace tavvy

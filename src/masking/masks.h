@@ -2,12 +2,10 @@
 // The mask catalogue and the geometry and wording around the faces: portable rules only.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "core/unique_handle.h"
 #include "image/draw.h"
 
 namespace tavvy {
@@ -21,14 +19,12 @@ struct DirEntry {
 // folders and whose names end in ".png" (any case); each name loses that one final ".png".
 std::vector<std::string> maskNamesFromEntries(const std::vector<DirEntry>& entries);
 
-// The entries of a folder listing, in the order read(listing.get()) gives them until it gives
-// none. The listing is owned here and closed when the reading ends, also when read throws.
-template <typename Traits, typename Read>
-std::vector<DirEntry> readListing(UniqueHandle<Traits> listing, Read read) {
-    std::vector<DirEntry> entries;
-    while (std::optional<DirEntry> entry = read(listing.get())) entries.push_back(std::move(*entry));
-    return entries;
-}
+// The masks of a folder in a stable order: its entries sorted by name (as an NTFS listing gives
+// them), then maskNamesFromEntries. A folder that is missing or cannot be read has none. An entry
+// whose kind cannot be told (a link that loops or leads nowhere) is listed as a file, as the
+// Windows listing lists it: it stops nothing unless it is the mask chosen, and then reading it
+// says why, in the program's own words ("Cannot open file "%s". %s").
+std::vector<std::string> maskNamesInFolder(const std::filesystem::path& folder);
 
 // The mask's file name inside the Masks folder.
 inline std::string maskFileName(const std::string& name) { return name + ".png"; }

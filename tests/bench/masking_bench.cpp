@@ -28,28 +28,29 @@ Pixmap screenPixmap(int32_t width, int32_t height, int faces) {
 
 std::vector<uint8_t> screenBmp(int faces) { return encodeBmp(fromPixmap(screenPixmap(1920, 1080, faces))); }
 
-std::vector<std::string> shippedMasks() {
-    std::vector<DirEntry> entries;
-    for (const auto& e : std::filesystem::directory_iterator(TAVVY_MASKS_DIR))
-        entries.push_back({e.path().filename().string(), e.is_directory()});
-    return maskNamesFromEntries(entries);
-}
+std::vector<std::string> shippedMasks() { return maskNamesInFolder(TAVVY_MASKS_DIR); }
 
-std::vector<IntRect> detectRects(const Pixmap& screen) {
+// The faces the detector finds and the roll of each, as a command gets them.
+struct Faces {
     std::vector<IntRect> rects;
-    for (const auto& f : detector::detectFaces(screen)) rects.push_back(f.box);
-    return rects;
+    std::vector<float> rolls;
+};
+
+Faces detect(const std::vector<detector::Face>& found) {
+    Faces faces;
+    for (const auto& f : found) {
+        faces.rects.push_back(f.box);
+        faces.rolls.push_back(f.roll);
+    }
+    return faces;
 }
 
 // Random masks from the pack over every face, as a command draws them; returns the decodes.
-std::size_t drawRandomMasks(Pixmap& screen, const std::vector<IntRect>& rects, const std::vector<std::string>& masks) {
+std::size_t drawRandomMasks(Pixmap& screen, const Faces& faces, const std::vector<std::string>& masks) {
     MaskPictures pictures(TAVVY_MASKS_DIR, readWholeFileStd);
     PixmapSurface surface(screen);
-    Random rng;
-    drawMasksOn(surface, rects, [&] {
-        const auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        return chooseMask(masks, true, "", rng, seed);
-    }, pictures);
+    const std::string noName;
+    drawChosenMasks(surface, faces.rects, faces.rolls, {masks, true, noName}, pictures);
     return pictures.decodes();
 }
 
@@ -59,10 +60,10 @@ void MaskScreen(benchmark::State& state) {
     std::size_t faces = 0, decodes = 0;
     for (auto _ : state) {
         Pixmap screen = toPixmap(decodeBmp(bmp));
-        const std::vector<IntRect> rects = detectRects(screen);
-        decodes = drawRandomMasks(screen, rects, masks);
+        const Faces found = detect(detector::detectFaces(screen));
+        decodes = drawRandomMasks(screen, found, masks);
         benchmark::DoNotOptimize(screen.bgra.data());
-        faces = rects.size();
+        faces = found.rects.size();
     }
     state.SetLabel(std::to_string(faces) + " faces found, " + std::to_string(decodes) + " masks decoded");
 }
@@ -72,15 +73,15 @@ void DrawOnly(benchmark::State& state) {
     const std::vector<uint8_t> bmp = screenBmp(static_cast<int>(state.range(0)));
     const std::vector<std::string> masks = shippedMasks();
     const Pixmap original = toPixmap(decodeBmp(bmp));
-    const std::vector<IntRect> rects = detectRects(original);
+    const Faces found = detect(detector::detectFaces(original));
     for (auto _ : state) {
         state.PauseTiming();
         Pixmap screen = original;
         state.ResumeTiming();
-        drawRandomMasks(screen, rects, masks);
+        drawRandomMasks(screen, found, masks);
         benchmark::DoNotOptimize(screen.bgra.data());
     }
-    state.SetLabel(std::to_string(rects.size()) + " faces");
+    state.SetLabel(std::to_string(found.rects.size()) + " faces");
 }
 
 // "Capture" from the snapshot the program holds to the bytes of Tavvy.png, masks included: the
@@ -103,16 +104,15 @@ void CaptureCompute(benchmark::State& state) {
         };
         const std::vector<uint8_t> bmp = encodeBmp(snapshot);
         lap(0);
-        std::vector<IntRect> rects;
-        for (const auto& f : detector::detectFacesInBmp(bmp)) rects.push_back(f.box);
+        const Faces found = detect(detector::detectFacesInBmp(bmp));
         lap(1);
         Pixmap picture = toPixmap(snapshot);
-        drawRandomMasks(picture, rects, masks);
+        drawRandomMasks(picture, found, masks);
         lap(2);
         const std::vector<uint8_t> png = encodeCapture(snapshot, picture, threads);
         lap(3);
         benchmark::DoNotOptimize(png.data());
-        faces = rects.size();
+        faces = found.rects.size();
         bytes = png.size();
     }
     const char* names[] = {"bmp_ms", "detect_ms", "draw_ms", "encode_ms"};
@@ -124,7 +124,7 @@ void CaptureCompute(benchmark::State& state) {
 // ratio turned/upright): the pack decoded beforehand, only the drawing timed.
 void DrawHundred(benchmark::State& state, double roll) {
     static const Pixmap original = toPixmap(decodeBmp(screenBmp(100)));
-    static const std::vector<IntRect> rects = detectRects(original);
+    static const std::vector<IntRect> rects = detect(detector::detectFaces(original)).rects;
     const std::vector<std::string> masks = shippedMasks();
     MaskPictures pictures(TAVVY_MASKS_DIR, readWholeFileStd);
     for (const auto& m : masks) pictures.get(m);

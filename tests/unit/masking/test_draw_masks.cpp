@@ -77,6 +77,34 @@ TEST(DrawMasks, EachFaceGetsItsChosenMaskLaterOverEarlier) {
     EXPECT_EQ(rgbAt(screen, 30, 2), 0u);
 }
 
+// A command's masks: the named one over every face, or a random entry of the catalogue; a
+// random choice from an empty catalogue fails before anything is drawn or read.
+TEST(DrawMasks, ChosenMaskForEveryFaceFromTheNameOrTheCatalogue) {
+    MaskScene scene(30, 10);
+    auto& [folder, screen, surface, pictures] = scene;
+    folder.files["Red.png"] = solidPng(3, 3, 255, 0, 0);
+    Pixmap two = Pixmap::create(2, 1);  // red on the left, blue on the right
+    two.at(0, 0)[2] = 255;
+    two.at(1, 0)[0] = 255;
+    folder.files["Duo.png"] = encodePngRgb(two);
+    const IntRect faces[] = {{3, 3, 6, 6}, {18, 3, 21, 6}};  // masks at x 0-8 and 15-23
+    const std::vector<std::string> none, onlyDuo = {"Duo"};
+    const std::string red = "Red", unused;
+
+    EXPECT_ERROR(drawChosenMasks(surface, faces, {}, {none, true, red}, pictures), "List index out of bounds (0)");
+    EXPECT_TRUE(folder.reads.empty());
+
+    drawChosenMasks(surface, faces, {}, {none, false, red}, pictures);
+    EXPECT_EQ(rgbAt(screen, 1, 1), 0xFF0000u);
+    EXPECT_EQ(rgbAt(screen, 16, 1), 0xFF0000u);
+
+    const float rolls[] = {180.0f};  // the first face's head upside down, the second without a roll
+    drawChosenMasks(surface, faces, rolls, {onlyDuo, true, red}, pictures);
+    EXPECT_EQ(rgbAt(screen, 1, 4), 0x0000FFu);
+    EXPECT_EQ(rgbAt(screen, 16, 4), 0xFF0000u);
+    EXPECT_EQ(folder.reads, (std::map<std::string, int>{{"Red.png", 1}, {"Duo.png", 1}}));
+}
+
 TEST(DrawMasks, HundredFacesDecodeEachMaskOnce) {
     MaskScene scene(64, 64);
     auto& [folder, screen, surface, pictures] = scene;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <set>
-#include <stdexcept>
 
 #include "core/error.h"
-#include "fake_handle.h"
 #include "masking/masks.h"
 #include "test_error.h"
 #include "test_rect.h"
@@ -26,31 +26,16 @@ TEST(MaskCatalogue, KeepsPngFilesInListingOrderAndDropsTheFinalExtension) {
 
 TEST(MaskCatalogue, EmptyFolderGivesEmptyList) { EXPECT_TRUE(maskNamesFromEntries({}).empty()); }
 
-// The folder listing is read through its handle's owner: the handle is closed once when the
-// listing ends, and also when reading an entry throws (a name that cannot be converted, memory).
-TEST(MaskCatalogue, ListingHandleIsClosedOnceAtTheEndAndWhenReadingThrows) {
-    using Closed = std::vector<std::pair<int, int>>;
-    const std::vector<DirEntry> folder = {{".", true}, {"Cat.png", false}, {"Owl.png", false}};
-    test::CloseLog log;
-    std::size_t at = 0;
-    const auto entries = readListing(test::FakeHandle(42, test::FakeTraits{&log, 1}), [&](int listing) {
-        EXPECT_EQ(listing, 42);
-        return at < folder.size() ? std::optional<DirEntry>(folder[at++]) : std::nullopt;
-    });
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[1].name, "Cat.png");
-    EXPECT_EQ(entries[2].name, "Owl.png");
-    EXPECT_EQ(log.closed, (Closed{{1, 42}}));
-
-    log.closed.clear();
-    at = 0;
-    EXPECT_THROW(readListing(test::FakeHandle(43, test::FakeTraits{&log, 1}),
-                             [&](int) -> std::optional<DirEntry> {
-                                 if (at == 1) throw std::runtime_error("bad name");
-                                 return folder[at++];
-                             }),
-                 std::runtime_error);
-    EXPECT_EQ(log.closed, (Closed{{1, 43}}));
+// tavvy-cli and the benchmarks list a real folder: sorted by name, whatever order the file
+// system gives; a folder that is not there has no masks.
+TEST(MaskCatalogue, FolderIsListedSortedByName) {
+    const auto dir = std::filesystem::temp_directory_path() / "tavvy-catalogue-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "Hats.png");
+    for (const char* name : {"Owl.png", "b.png", "Cat.PNG", "notes.txt", "Ape.png"}) std::ofstream(dir / name) << "x";
+    EXPECT_EQ(maskNamesInFolder(dir), (std::vector<std::string>{"Ape", "Cat", "Owl", "b"}));
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(maskNamesInFolder(dir).empty());
 }
 
 TEST(MaskRect, ThreeTimesTheFaceAboutItsCentre) {
