@@ -63,7 +63,8 @@ win::WindowDescription mainFormDescription(bool preVista) {
     };
 }
 
-TMainForm::TMainForm() : MaskMenu(::CreatePopupMenu()), description_(mainFormDescription(IsPreVistaWindows())) {}
+TMainForm::TMainForm()
+    : MaskMenu(::CreatePopupMenu()), preVista_(IsPreVistaWindows()), description_(mainFormDescription(preVista_)) {}
 
 void TMainForm::createWindow() { create(description_); }
 
@@ -129,20 +130,16 @@ bool TMainForm::onNotify(const NMHDR& header, LRESULT& result) {
     return false;
 }
 
-LRESULT TMainForm::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+bool TMainForm::onContextMenu(HWND target, std::optional<POINT> at) {
     // Before Vista the button has no arrow: its right-click menu is the mask menu.
-    if (message == WM_CONTEXTMENU && reinterpret_cast<HWND>(wParam) == control(DrawOnScreenButtonId) &&
-        IsPreVistaWindows()) {
-        POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        if (lParam == -1) {  // the keyboard's menu key: at the button's top-left corner
-            RECT button{};
-            ::GetWindowRect(reinterpret_cast<HWND>(wParam), &button);
-            at = POINT{button.left, button.top};
-        }
-        PopupMaskMenu(at);
-        return 0;
+    if (!preVista_ || target != control(DrawOnScreenButtonId)) return false;
+    if (!at) {  // from the keyboard: at the button's top-left corner
+        RECT button{};
+        ::GetWindowRect(target, &button);
+        at = POINT{button.left, button.top};
     }
-    return Window::onMessage(message, wParam, lParam);
+    PopupMaskMenu(*at);
+    return true;
 }
 
 void TMainForm::onCommand(int id, int code, HWND /*control*/) {

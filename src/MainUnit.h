@@ -49,7 +49,7 @@ protected:
     void onClose() override { FormClose(); }
     void onCommand(int id, int code, HWND control) override;
     bool onNotify(const NMHDR& header, LRESULT& result) override;
-    LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    bool onContextMenu(HWND target, std::optional<POINT> at) override;
 
 private:
     void FormCreate();
@@ -65,6 +65,9 @@ private:
     // Opens the mask menu with its top-left corner at a screen point and runs the chosen entry.
     void PopupMaskMenu(POINT at);
 
+    // Before Vista "Draw On Screen" is a plain push button whose right-click menu is the mask
+    // menu; asked once, when the window is made.
+    bool preVista_;
     win::WindowDescription description_;
     TAboutForm* aboutForm_ = nullptr;
 };

@@ -145,10 +145,6 @@ bool Window::preTranslate(MSG& message) const noexcept {
     return hwnd_ && (message.hwnd == hwnd_ || ::IsChild(hwnd_, message.hwnd)) && ::IsDialogMessageW(hwnd_, &message);
 }
 
-LRESULT Window::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    return ::DefWindowProcW(hwnd_, message, wParam, lParam);
-}
-
 LRESULT CALLBACK Window::procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
@@ -181,6 +177,13 @@ LRESULT Window::dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         runHandler(hwnd_, [&] { handled = onNotify(*reinterpret_cast<const NMHDR*>(lParam), result); });
         return handled ? result : ::DefWindowProcW(hwnd_, message, wParam, lParam);
     }
+    case WM_CONTEXTMENU: {
+        std::optional<POINT> at;  // lParam -1: the keyboard's menu key or shift+F10
+        if (lParam != -1) at = POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        bool handled = false;
+        runHandler(hwnd_, [&] { handled = onContextMenu(reinterpret_cast<HWND>(wParam), at); });
+        return handled ? 0 : ::DefWindowProcW(hwnd_, message, wParam, lParam);
+    }
     case WM_CLOSE:
         // The user asked for the window to go: it goes even when its close handler failed.
         runHandler(hwnd_, [&] { onClose(); });
@@ -207,11 +210,8 @@ LRESULT Window::dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DPICHANGED:
         applyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;
-    default: {
-        LRESULT result = 0;
-        if (runHandler(hwnd_, [&] { result = onMessage(message, wParam, lParam); })) return result;
-        return 0;
-    }
+    default:
+        return ::DefWindowProcW(hwnd_, message, wParam, lParam);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <commctrl.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,8 +93,9 @@ protected:
     virtual void onCommand(int /*id*/, int /*code*/, HWND /*control*/) {}
     // Returns true when handled; result is what WM_NOTIFY returns then.
     virtual bool onNotify(const NMHDR& /*header*/, LRESULT& /*result*/) { return false; }
-    // Everything not handled above; the default calls DefWindowProcW.
-    virtual LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // WM_CONTEXTMENU: the window (this one or a control) the user asked a menu of, and the screen
+    // point the menu belongs at; none when it was asked from the keyboard. Returns true when handled.
+    virtual bool onContextMenu(HWND /*target*/, std::optional<POINT> /*at*/) { return false; }
 
 private:
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
