@@ -53,11 +53,7 @@ def main() -> int:
         print(f"{wb.STAGE / 'Tavvy.exe'} is missing: run scripts/build first", file=sys.stderr)
         return 1
 
-    xvfb = wb.Xvfb()
-    wine = None
-    try:
-        wine = wb.Wine(xvfb, wb.private_prefix(xvfb.display))
-        wine.boot()
+    with wb.session() as (xvfb, wine):
         screen, probe = wb.Screen(xvfb), wb.Probe(wine)
         with tempfile.TemporaryDirectory() as tmp:
             tmp = Path(tmp)
@@ -93,12 +89,6 @@ def main() -> int:
             subprocess.run(["convert", str(full), "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-strip",
                             str(window)], check=True)
         print(f"{caption}: {draw} ({draw.stat().st_size // 1024} KiB), {window}")
-    finally:
-        if wine:
-            wine.stop()
-            wine.kill_server()
-            wb.remove_prefix(wine.prefix)
-        xvfb.stop()
     return 0
 
 

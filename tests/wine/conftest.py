@@ -32,20 +32,8 @@ def bench():
     for needed in (wb.STAGE / "Tavvy.exe", wb.TEST_PROGRAMS / "showpic.exe", wb.TEST_PROGRAMS / "winprobe.exe"):
         if not needed.exists():
             pytest.fail(f"{needed} is missing: run scripts/build first")
-    xvfb = wb.Xvfb()
-    wine = None
-    try:
-        prefix = wb.private_prefix(xvfb.display)
-        wine = wb.Wine(xvfb, prefix)
-        # One wineserver for the whole session, so each program starts quickly.
-        wine.boot()
+    with wb.session() as (xvfb, wine):
         yield Bench(xvfb, wine, wb.Screen(xvfb), wb.Probe(wine))
-    finally:
-        if wine:
-            wine.stop()
-            wine.kill_server()
-            wb.remove_prefix(wine.prefix)
-        xvfb.stop()
 
 
 @dataclass

@@ -5,7 +5,7 @@ failures come back as messages.
 Needs the Windows build (detector_probe.exe and Ondrix.dll; TAVVY_WIN_BUILD, default build/win)
 and the native one (tavvy-cli; TAVVY_NATIVE_BUILD, default build/native). Skips without wine or
 the builds, or fails with TAVVY_REQUIRE_WINE=1 (scripts/test sets it).
-The Wine prefix is TAVVY_WINEPREFIX, or one of its own under ~/.cache/tavvy/.
+The Wine prefix is TAVVY_WINEPREFIX, or the session's own (a private copy, as every session has).
 """
 from __future__ import annotations
 
@@ -40,13 +40,12 @@ def cannot_run(reason: str):
 
 
 @pytest.fixture(scope="module")
-def wine_env():
+def wine_env(request):
     if shutil.which("wine") is None:
         cannot_run("wine is not installed")
-    prefix = os.environ.get("TAVVY_WINEPREFIX")
-    if not prefix:
-        cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
-        prefix = str(cache / "tavvy" / "wine-detector")
+    # A prefix shared with another session running at once would be a fault: the session's own
+    # prefix unless one is named.
+    prefix = os.environ.get("TAVVY_WINEPREFIX") or str(request.getfixturevalue("bench").wine.prefix)
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     env.pop("DISPLAY", None)  # a console program: no window, no X needed
     return env

@@ -5,6 +5,7 @@ stopped by process id; nothing touches a display this module did not start.
 """
 from __future__ import annotations
 
+import contextlib
 import fcntl
 import os
 import re
@@ -236,6 +237,26 @@ class Wine:
     def kill_server(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+@contextlib.contextmanager
+def session():
+    """(xvfb, wine): a virtual screen of its own, a private prefix copy and its wineserver, started
+    and booted; all of it stopped and removed when the block ends. Runs at once (two test sessions,
+    a screenshot tool) never share a screen or a prefix."""
+    xvfb = Xvfb()
+    wine = None
+    try:
+        wine = Wine(xvfb, private_prefix(xvfb.display))
+        # One wineserver for the whole session, so each program starts quickly.
+        wine.boot()
+        yield xvfb, wine
+    finally:
+        if wine:
+            wine.stop()
+            wine.kill_server()
+            remove_prefix(wine.prefix)
+        xvfb.stop()
 
 
 # --- looking at and driving the screen -------------------------------------------------------
