@@ -308,22 +308,24 @@ class Screen:
 
     def screenshot(self, path: Path | None = None) -> np.ndarray:
         """The whole screen as an (height, width, 3) uint8 array; also saved as PNG if path given."""
-        with tempfile.TemporaryDirectory() as tmp:
-            if not path:
-                png = Path(tmp) / "screen.png"
-                self._run("import", "-silent", "-window", "root", str(png))
-                return read_picture(png)
-            # Written beside the file, then put in its place in one step: whoever looks at the
-            # file sees the old screenshot or the new one, never half of one.
-            path = Path(path)
-            part = path.with_name(f".{path.stem}.{os.getpid()}.part.png")
-            try:
-                self._run("import", "-silent", "-window", "root", str(part))
-                picture = read_picture(part)
-                os.replace(part, path)
-            finally:
-                part.unlink(missing_ok=True)
-            return picture
+        if not path:
+            # Straight to a PPM on standard output: no PNG written and read again for each look.
+            r = subprocess.run(["import", "-silent", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                               capture_output=True, timeout=60)
+            if r.returncode != 0:
+                raise RuntimeError(f"import failed: {r.stderr.decode(errors='replace').strip()}")
+            return ppm_array(r.stdout)
+        # Written beside the file, then put in its place in one step: whoever looks at the
+        # file sees the old screenshot or the new one, never half of one.
+        path = Path(path)
+        part = path.with_name(f".{path.stem}.{os.getpid()}.part.png")
+        try:
+            self._run("import", "-silent", "-window", "root", str(part))
+            picture = read_picture(part)
+            os.replace(part, path)
+        finally:
+            part.unlink(missing_ok=True)
+        return picture
 
 
 def settled_screenshot(screen: "Screen", timeout=30.0) -> np.ndarray:
@@ -342,8 +344,12 @@ def settled_screenshot(screen: "Screen", timeout=30.0) -> np.ndarray:
 
 def read_picture(path: Path) -> np.ndarray:
     """Any picture ImageMagick reads, as an (height, width, 3) uint8 RGB array."""
-    raw = subprocess.run(["convert", str(path), "-depth", "8", "ppm:-"], capture_output=True, check=True,
-                         timeout=60).stdout
+    return ppm_array(subprocess.run(["convert", str(path), "-depth", "8", "ppm:-"], capture_output=True, check=True,
+                                    timeout=60).stdout)
+
+
+def ppm_array(raw: bytes) -> np.ndarray:
+    """A binary PPM (8 bits a channel) as an (height, width, 3) uint8 array."""
     header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", raw)
     assert header, "not a binary PPM"
     width, height = int(header[1]), int(header[2])
