@@ -163,9 +163,10 @@ void TMainForm::FormClose() { MaskList.reset(); }
 
 namespace {
 
-// Every window repaints itself, which wipes masks painted by earlier commands, and gets a
-// moment to do so before the screen is read.
-void repaintAllWindows() { ::InvalidateRect(nullptr, nullptr, FALSE); }
+// Every window repaints itself, which wipes masks painted by earlier commands, before the
+// screen is read: at least 100 ms, longer while windows are still repainting (a large screen
+// full of pictures), but never more than 5 s.
+void repaintAllWindows() { win::repaintAllWindowsAndWait(100, 5000); }
 
 // Runs at the end of a command however it ends: the snapshot never outlives the command.
 struct SnapshotCleanup {
@@ -187,7 +188,6 @@ void waitForCompositor() {
 void TMainForm::DrawOnScreenButtonClick() {
     win::CommandTrace trace("Draw On Screen");
     repaintAllWindows();
-    ::Sleep(100);
     trace.phase("repaint");
     SnapshotCleanup cleanup;
     win::CaptureScreen();
@@ -200,7 +200,6 @@ void TMainForm::DrawOnScreenButtonClick() {
 void TMainForm::CaptureButtonClick() {
     win::CommandTrace trace("Capture");
     repaintAllWindows();
-    ::Sleep(100);
     SnapshotCleanup cleanup;
     // Invisible while the screen is read, opaque again however the command ends.
     struct Opaque {

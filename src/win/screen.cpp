@@ -1,6 +1,8 @@
 #include "win/screen.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/error.h"
 #include "core/pixmap.h"
@@ -102,6 +104,73 @@ void DcSurface::write(const IntRect& area, const Pixmap& pixels) {
     if (!::SetDIBitsToDevice(dc_, area.left, area.top, static_cast<DWORD>(pixels.width), static_cast<DWORD>(pixels.height),
                              0, 0, 0, static_cast<UINT>(pixels.height), pixels.bgra.data(), &info, DIB_RGB_COLORS))
         throwLastError();
+}
+
+namespace {
+
+// The desktop and every visible top-level window, with their visible children.
+std::vector<HWND> visibleWindows() {
+    std::vector<HWND> windows{::GetDesktopWindow()};
+    ::EnumWindows(
+        [](HWND w, LPARAM list) -> BOOL {
+            if (::IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    const std::size_t topLevel = windows.size();
+    for (std::size_t i = 1; i < topLevel; ++i)
+        ::EnumChildWindows(
+            windows[i],
+            [](HWND w, LPARAM list) -> BOOL {
+                if (::IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
+
+bool ownThread(HWND w) { return ::GetWindowThreadProcessId(w, nullptr) == ::GetCurrentThreadId(); }
+
+}  // namespace
+
+void repaintAllWindowsAndWait(DWORD least, DWORD most) {
+    const ULONGLONG start = ::GetTickCount64();
+    const auto elapsed = [&] { return static_cast<DWORD>(::GetTickCount64() - start); };
+    ::InvalidateRect(nullptr, nullptr, FALSE);
+    const std::vector<HWND> windows = visibleWindows();
+    // This thread's own windows repaint now; no message loop runs while a command does.
+    for (HWND w : windows)
+        if (ownThread(w) && ::GetParent(w) == nullptr) ::RedrawWindow(w, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // A message sent to a window is handled when its thread next asks for messages, before its
+    // paints: each answer means the thread has come back to its loop once more. Windows with a
+    // part still to repaint are asked again until none is left (or the time is up).
+    const auto roundTrip = [&](HWND w) {
+        if (ownThread(w) || elapsed() >= most) return;
+        DWORD_PTR ignored = 0;
+        ::SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_NORMAL, most - elapsed(), &ignored);
+    };
+    for (bool pending = true; pending && elapsed() < most;) {
+        pending = false;
+        for (HWND w : windows)
+            if (::IsWindow(w) && ::GetUpdateRect(w, nullptr, FALSE)) {
+                pending = true;
+                roundTrip(w);
+            }
+    }
+    // Then every thread twice more: the first answer means a paint begun (its region already
+    // taken) has ended; between the two the thread has waited for messages once, which is where
+    // a system that keeps windows' pixels aside (Wine's window surfaces) hands them to the screen.
+    std::vector<HWND> oneWindowPerThread;
+    std::vector<DWORD> threads;
+    for (HWND w : windows) {
+        const DWORD thread = ::GetWindowThreadProcessId(w, nullptr);
+        if (thread == 0 || std::find(threads.begin(), threads.end(), thread) != threads.end()) continue;
+        threads.push_back(thread);
+        oneWindowPerThread.push_back(w);
+    }
+    for (int round = 0; round < 2; ++round)
+        for (HWND w : oneWindowPerThread) roundTrip(w);
+    if (elapsed() < least) ::Sleep(least - elapsed());
 }
 
 }  // namespace tavvy::win

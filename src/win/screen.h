@@ -9,6 +9,13 @@
 
 namespace tavvy::win {
 
+// Asks every window to repaint (InvalidateRect on all windows, backgrounds not erased), which
+// wipes masks painted on the screen earlier, and waits until they have: at least `least`
+// milliseconds, then as long as a visible window (the desktop, a top-level window or one of
+// their children) still has a part to repaint or its thread has not come back to its message
+// loop since, up to `most` milliseconds in all. A hung window is not waited for.
+void repaintAllWindowsAndWait(DWORD least, DWORD most);
+
 // Snapshot of the primary screen at the display's depth, saved as "Bitmap.bmp"
 // (ONDRIX_SNAPSHOT_FILE) in the working directory for the face detector; returns the picture
 // it wrote, so the command need not read the file back.
