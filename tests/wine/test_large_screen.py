@@ -3,7 +3,7 @@ Capture on the clean screen finds, and saves the same picture. The repaint that 
 masks takes longer than 100 ms on a screen this large; the program waits until the windows have
 repainted, not a fixed time.
 
-Its own Xvfb screen, Wine prefix and wineserver, stopped by process id at the end.
+Its own screen, Wine prefix and wineserver (winebench.session), stopped at the end.
 """
 from __future__ import annotations
 
@@ -25,19 +25,8 @@ TRACE = re.compile(r"Tavvy (Capture|Draw On Screen): (repaint|total) (\d+\.\d) m
 
 @pytest.fixture(scope="module")
 def bench8k():
-    xvfb = wb.Xvfb(*SIZE)
-    wine = None
-    try:
-        prefix = wb.private_prefix(xvfb.display)
-        wine = wb.Wine(xvfb, prefix)
-        wine.boot()
+    with wb.session(*SIZE) as (xvfb, wine):
         yield Bench(xvfb, wine, wb.Screen(xvfb), wb.Probe(wine))
-    finally:
-        if wine:
-            wine.stop()
-            wine.kill_server()
-            wb.remove_prefix(wine.prefix)
-        xvfb.stop()
 
 
 def settle(bench: Bench, tmp_path: Path) -> None:

@@ -240,11 +240,11 @@ class Wine:
 
 
 @contextlib.contextmanager
-def session():
-    """(xvfb, wine): a virtual screen of its own, a private prefix copy and its wineserver, started
-    and booted; all of it stopped and removed when the block ends. Runs at once (two test sessions,
-    a screenshot tool) never share a screen or a prefix."""
-    xvfb = Xvfb()
+def session(width=SCREEN[0], height=SCREEN[1]):
+    """(xvfb, wine): a virtual screen of its own (width x height), a private prefix copy and its
+    wineserver, started and booted; all of it stopped and removed when the block ends. Runs at once
+    (two test sessions, a screenshot tool) never share a screen or a prefix."""
+    xvfb = Xvfb(width, height)
     wine = None
     try:
         wine = Wine(xvfb, private_prefix(xvfb.display))
