@@ -182,3 +182,11 @@ def test_snapshot_above_the_cap_is_refused_unread(wine_env, programs, tmp_path):
     message = answer["error"]
     assert message == (f'The file "{wb.windows_path(bmp)}" is too large: 536875009 bytes, '
                        'above the limit of 536875008 bytes')
+
+
+def test_snapshot_that_is_a_named_pipe_is_refused_without_waiting(wine_env, programs, tmp_path):
+    """A "Bitmap.bmp" that is a named pipe no one writes to: refused by what it is, at once."""
+    os.mkfifo(tmp_path / "Bitmap.bmp")
+    status, answer = run_probe(wine_env, programs, tmp_path, timeout=120)
+    assert status == 1
+    assert answer["error"] == f'Cannot open file "{wb.windows_path(tmp_path / "Bitmap.bmp")}". Not a regular file'
