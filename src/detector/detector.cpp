@@ -207,7 +207,7 @@ std::vector<Face> Detector::run(const Pixmap& image) {
 
 std::vector<Face> Detector::detectInBmp(std::span<const uint8_t> bmpBytes) {
     std::lock_guard<std::mutex> one(busy_);
-    input_ = toPixmap(decodeBmp(bmpBytes));  // the decoded file is freed here
+    decodeBmpInto(bmpBytes, input_);  // straight into the kept picture, its memory reused
     return run(input_);
 }
 
