@@ -1,0 +1,98 @@
+// The mask layer against the masks "Draw On Screen" paints: the layer laid over a screen gives
+// that screen with the masks drawn on it by drawMasksOn (the trusted path), to rounding.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/whole_file.h"
+#include "follow/mask_layer.h"
+#include "masking/masks.h"
+
+namespace tavvy::follow {
+namespace {
+
+Pixmap gradientScreen(int32_t w, int32_t h) {
+    Pixmap p = Pixmap::create(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* px = p.at(x, y);
+            px[0] = static_cast<uint8_t>(x * 3);
+            px[1] = static_cast<uint8_t>(y * 5);
+            px[2] = static_cast<uint8_t>((x + y) * 2);
+        }
+    return p;
+}
+
+// The layer over the screen, as the system composes a window with per-pixel alpha.
+Pixmap composed(Pixmap screen, const Pixmap& layer) {
+    for (std::size_t i = 0; i < screen.bgra.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            screen.bgra[i + c] = static_cast<uint8_t>(
+                std::min(255, layer.bgra[i + c] + (screen.bgra[i + c] * (255 - layer.bgra[i + 3]) + 127) / 255));
+    return screen;
+}
+
+TEST(MaskLayer, OverTheScreenLooksAsTheMasksPaintedOnIt) {
+    std::vector<DirEntry> entries;
+    for (const auto& e : std::filesystem::directory_iterator(TAVVY_MASKS_DIR))
+        entries.push_back({e.path().filename().string(), e.is_directory()});
+    const std::vector<std::string> masks = maskNamesFromEntries(entries);
+    ASSERT_GE(masks.size(), 2u);
+    // Upright, turned, overlapping, and one reaching past the screen's edge.
+    const std::vector<FollowedFace> faces{{1, {40, 30, 80, 70}, 0, masks[0]},
+                                          {2, {70, 40, 110, 84}, 30, masks[1]},
+                                          {3, {180, 100, 230, 150}, -12, masks[0]}};
+    const Pixmap screen = gradientScreen(240, 160);
+    Pixmap layer = Pixmap::create(240, 160);
+    MaskPictures pictures(TAVVY_MASKS_DIR, readWholeFileStd);
+    drawMaskLayer(layer, faces, pictures);
+
+    Pixmap painted = screen;
+    PixmapSurface surface(painted);
+    std::vector<IntRect> rects;
+    std::vector<float> rolls;
+    for (const auto& f : faces) {
+        rects.push_back(wholePixels(f.box));
+        rolls.push_back(f.roll);
+    }
+    std::size_t next = 0;
+    drawMasksOn(surface, rects, [&] { return faces[next++].mask; }, pictures, rolls);
+
+    const Pixmap shown = composed(screen, layer);
+    int worst = 0, drawn = 0;
+    for (std::size_t i = 0; i < shown.bgra.size(); i += 4)
+        for (int c = 0; c < 3; ++c) {
+            worst = std::max(worst, std::abs(int(shown.bgra[i + c]) - int(painted.bgra[i + c])));
+            drawn += painted.bgra[i + c] != screen.bgra[i + c];
+        }
+    EXPECT_GT(drawn, 1000);
+    EXPECT_LE(worst, 2);
+}
+
+TEST(MaskLayer, ChangesOutsideTheMasksAndTheLayerStillOnTheSnapshot) {
+    Pixmap layer = Pixmap::create(64, 32);
+    for (int32_t y = 0; y < 14; ++y)
+        for (int32_t x = 0; x < 14; ++x) {
+            uint8_t* p = layer.at(x, y);
+            p[0] = 10, p[1] = 200, p[2] = 30, p[3] = 255;
+        }
+    const Pixmap before = gradientScreen(64, 32);
+    Pixmap now = before;
+    EXPECT_FALSE(changedOutside(before, now, layer));
+    now.at(3, 3)[1] ^= 1;  // under the mask: the snapshot may show the mask there
+    EXPECT_FALSE(changedOutside(before, now, layer));
+    EXPECT_TRUE(changedOutside(before, now, Pixmap{}));  // no layer in the snapshot: every pixel counts
+    now.at(40, 20)[2] ^= 1;
+    EXPECT_TRUE(changedOutside(before, now, layer));
+    EXPECT_TRUE(changedOutside(before, gradientScreen(64, 33), layer));
+
+    Pixmap snapshot = before;
+    EXPECT_FALSE(showsLayer(snapshot, layer));
+    for (int32_t y = 0; y < 14; ++y)
+        for (int32_t x = 0; x < 14; ++x) std::copy_n(layer.at(x, y), 3, snapshot.at(x, y));
+    EXPECT_TRUE(showsLayer(snapshot, layer));
+    EXPECT_FALSE(showsLayer(snapshot, Pixmap::create(64, 32)));  // nothing opaque: nothing to show
+}
+
+}  // namespace
+}  // namespace tavvy::follow
