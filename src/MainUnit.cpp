@@ -1,6 +1,7 @@
 #include "MainUnit.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "About.h"
 #include "Masking.h"
@@ -87,7 +88,9 @@ void TMainForm::PopupMaskMenu(POINT at) {
             ::AppendMenuW(MaskMenu.get(), MF_SEPARATOR, 0, nullptr);
             continue;
         }
-        const UINT flags = MF_STRING | (e.entry == CheckedItem ? MF_CHECKED : MF_UNCHECKED);
+        const bool checked = MaskMenuEntries[e.entry].kind == MenuEntry::Kind::FollowFaces ? followFaces_
+                                                                                            : e.entry == CheckedItem;
+        const UINT flags = MF_STRING | (checked ? MF_CHECKED : MF_UNCHECKED);
         ::AppendMenuW(MaskMenu.get(), flags, kFirstMenuCommand + e.entry, win::widen(e.caption).c_str());
     }
     const UINT chosen = static_cast<UINT>(::TrackPopupMenu(MaskMenu.get(),
@@ -99,6 +102,7 @@ void TMainForm::PopupMaskMenu(POINT at) {
     case MenuEntry::Kind::Random: RandomClick(sender); break;
     case MenuEntry::Kind::Mask: MaskClick(sender); break;
     case MenuEntry::Kind::About: AboutClick(sender); break;
+    case MenuEntry::Kind::FollowFaces: FollowFacesClick(sender); break;
     case MenuEntry::Kind::Separator: break;
     }
 }
@@ -118,6 +122,12 @@ void TMainForm::AboutClick(std::size_t /*sender*/) {
     if (aboutForm_) aboutForm_->showCentredOver(handle());
 }
 
+// Turning it off stops following at once and takes the live masks off the screen.
+void TMainForm::FollowFacesClick(std::size_t /*sender*/) {
+    followFaces_ = !followFaces_;
+    if (!followFaces_) live_.stop();
+}
+
 bool TMainForm::onNotify(const NMHDR& header, LRESULT& result) {
     if (header.idFrom == DrawOnScreenButtonId && header.code == BCN_DROPDOWN) {
         // Directly below the button, left edges aligned.
@@ -128,6 +138,10 @@ bool TMainForm::onNotify(const NMHDR& header, LRESULT& result) {
         return true;
     }
     return false;
+}
+
+bool TMainForm::onAppMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    return live_.onMessage(message, wParam, lParam, result);
 }
 
 bool TMainForm::onContextMenu(HWND target, std::optional<POINT> at) {
@@ -159,7 +173,10 @@ void TMainForm::FormCreate() {
     BuildMaskMenu();
 }
 
-void TMainForm::FormClose() { MaskList.reset(); }
+void TMainForm::FormClose() {
+    live_.stop();
+    MaskList.reset();
+}
 
 namespace {
 
@@ -189,6 +206,11 @@ void TMainForm::DrawOnScreenButtonClick() {
     win::CommandTrace trace("Draw On Screen");
     repaintAllWindows();
     trace.phase("repaint");
+    if (followFaces_ && LiveMasks::available()) {
+        // The masks follow the faces until "Clear", with the mask choice of this moment.
+        live_.start(handle(), MaskList ? *MaskList : std::vector<std::string>{}, RandomMask, MaskName);
+        return;
+    }
     SnapshotCleanup cleanup;
     win::CaptureScreen();
     const win::WindowDC screen = win::windowDC(nullptr);
@@ -199,6 +221,9 @@ void TMainForm::DrawOnScreenButtonClick() {
 
 void TMainForm::CaptureButtonClick() {
     win::CommandTrace trace("Capture");
+    // Live masks stay off the screen while it is read, so the snapshot has each face's mask once.
+    std::optional<LiveMasks::Suspension> liveMasksAway;
+    if (live_.running()) liveMasksAway.emplace(live_);
     repaintAllWindows();
     SnapshotCleanup cleanup;
     // Invisible while the screen is read, opaque again however the command ends.
@@ -227,6 +252,7 @@ void TMainForm::CaptureButtonClick() {
 
 // Every window repaints itself, which wipes masks painted on the screen; the caption returns.
 void TMainForm::ClearButtonClick() {
+    live_.stop();
     ::InvalidateRect(nullptr, nullptr, FALSE);
     setCaption("Tavvy");
 }

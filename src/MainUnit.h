@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "LiveMasks.h"
 #include "core/menu_model.h"
 #include "win/handles.h"
 #include "win/window.h"
@@ -50,6 +51,7 @@ protected:
     void onCommand(int id, int code, HWND control) override;
     bool onNotify(const NMHDR& header, LRESULT& result) override;
     bool onContextMenu(HWND target, std::optional<POINT> at) override;
+    bool onAppMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
 private:
     void FormCreate();
@@ -60,6 +62,7 @@ private:
     void RandomClick(std::size_t sender);
     void MaskClick(std::size_t sender);
     void AboutClick(std::size_t sender);
+    void FollowFacesClick(std::size_t sender);
 
     void BuildMaskMenu();
     // Opens the mask menu with its top-left corner at a screen point and runs the chosen entry.
@@ -70,6 +73,9 @@ private:
     bool preVista_;
     win::WindowDescription description_;
     TAboutForm* aboutForm_ = nullptr;
+    // "Follow Faces" (off at start): "Draw On Screen" then keeps the masks on the moving faces.
+    bool followFaces_ = false;
+    LiveMasks live_;
 };
 
 }  // namespace tavvy

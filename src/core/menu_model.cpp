@@ -12,6 +12,8 @@ std::vector<MenuEntry> maskMenuEntries(const std::vector<std::string>& maskNames
     for (std::size_t i = 0; i < maskNames.size(); ++i) entries.push_back({MenuEntry::Kind::Mask, maskNames[i], i});
     entries.push_back({MenuEntry::Kind::Separator, "-"});
     entries.push_back({MenuEntry::Kind::About, "About"});
+    entries.push_back({MenuEntry::Kind::Separator, "-"});
+    entries.push_back({MenuEntry::Kind::FollowFaces, "Follow Faces"});
     return entries;
 }
 

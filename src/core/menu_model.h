@@ -9,13 +9,15 @@
 namespace tavvy {
 
 struct MenuEntry {
-    enum class Kind { Random, Separator, Mask, About };
+    enum class Kind { Random, Separator, Mask, About, FollowFaces };
     Kind kind;
     std::string caption;     // UTF-8, as the user should read it ("A&B" shows an ampersand)
     std::size_t mask = 0;    // the mask's place in the catalogue, for Kind::Mask
 };
 
-// "Random", a separator, one entry per mask in catalogue order, a separator, "About".
+// "Random", a separator, one entry per mask in catalogue order, a separator, "About"; then a
+// separator and the check item "Follow Faces" (last, so that the entries above keep their
+// places and accelerators).
 std::vector<MenuEntry> maskMenuEntries(const std::vector<std::string>& maskNames);
 
 struct VisibleEntry {

@@ -53,6 +53,40 @@ ONDRIX_API int GetFaceRolls(float* rolls, int32_t capacity, int32_t* count);
 typedef int (*GetFaceRollsFn)(float* rolls, int32_t capacity, int32_t* count);
 #define ONDRIX_GET_FACE_ROLLS "GetFaceRolls"
 
+/* A picture in the caller's memory: Width x Height pixels of 4 bytes, B, G, R, X, rows Stride
+   bytes apart from the top (a 32-bit top-down DIB section). */
+typedef struct TFacePicture {
+    const uint8_t* Pixels;
+    int32_t Width;
+    int32_t Height;
+    int32_t Stride;
+} TFacePicture;
+
+/* A face found by FindFaces: its box in the picture's pixels (fractions kept), the network's
+   score (0..1) and the head's roll in degrees, positive clockwise on screen. */
+typedef struct TFoundFace {
+    float Left;
+    float Top;
+    float Right;
+    float Bottom;
+    float Score;
+    float Roll;
+} TFoundFace;
+
+/* The faces in a picture the caller holds in memory (no file). With around null, every face in
+   the whole picture, as DetectFaces finds them in ONDRIX_SNAPSHOT_FILE. With around, only the
+   network on a square about twice that box's size centred on it, at that face's scale: the
+   cheap look for a face seen there a moment ago (neighbours inside the square are reported too).
+   Copies up to capacity faces into faces and sets *count to the number found. Returns 0 on
+   success (also when capacity was too small: then *count tells how many there are); otherwise
+   non-zero with error set to the message (UTF-8, cut to errorSize bytes) and *count 0.
+   Optional: programs look it up by name (GetProcAddress). */
+ONDRIX_API int FindFaces(const TFacePicture* picture, const TFaceRect* around, TFoundFace* faces, int32_t capacity,
+                         int32_t* count, char* error, int32_t errorSize);
+typedef int (*FindFacesFn)(const TFacePicture* picture, const TFaceRect* around, TFoundFace* faces,
+                           int32_t capacity, int32_t* count, char* error, int32_t errorSize);
+#define ONDRIX_FIND_FACES "FindFaces"
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,21 +16,25 @@
 #include "DetectFaces.h"
 #include "core/error.h"
 #include "detector/detector.h"
+#include "follow/face_source.h"
 #include "image/picture_files.h"
 #include "win/files.h"
 
 namespace {
 
-void setError(TFaceList* list, const char* message) {
+void setError(char* error, std::size_t size, const char* message) {
+    if (error == nullptr || size == 0) return;
     // Cut at a character boundary so the caller always gets valid UTF-8.
     std::size_t n = std::strlen(message);
-    if (n >= sizeof list->Error) {
-        n = sizeof list->Error - 1;
+    if (n >= size) {
+        n = size - 1;
         while (n > 0 && (static_cast<unsigned char>(message[n]) & 0xC0) == 0x80) --n;
     }
-    std::memcpy(list->Error, message, n);
-    list->Error[n] = '\0';
+    std::memcpy(error, message, n);
+    error[n] = '\0';
 }
+
+void setError(TFaceList* list, const char* message) { setError(list->Error, sizeof list->Error, message); }
 
 // The rectangles of the call that returned last: owned here, kept until another call returns.
 // Each call fills its own and hands them to the caller's list outside the lock, so a list that
@@ -106,6 +112,87 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
         setError(list, e.what());
     } catch (...) {
         setError(list, "Face detection failed");
+    }
+    return 1;
+}
+
+namespace {
+
+// The whole picture of the last FindFaces call, kept so that a screen's worth of memory is taken
+// once per follow session, not once per call.
+std::mutex gPictureLock;
+tavvy::Pixmap gPicture;
+
+// Copies `area` (inside the picture) of the caller's picture into `out`.
+void copyArea(const TFacePicture& picture, const tavvy::IntRect& area, tavvy::Pixmap& out) {
+    if (out.width != area.width() || out.height != area.height()) out = tavvy::Pixmap::create(area.width(), area.height());
+    for (int32_t y = 0; y < area.height(); ++y)
+        std::memcpy(out.row(y),
+                    picture.Pixels + static_cast<std::size_t>(area.top + y) * static_cast<std::size_t>(picture.Stride) +
+                        static_cast<std::size_t>(area.left) * 4,
+                    static_cast<std::size_t>(area.width()) * 4);
+}
+
+std::vector<tavvy::detector::Face> findFaces(const TFacePicture& picture, const TFaceRect* around) {
+    if (picture.Pixels == nullptr || picture.Width <= 0 || picture.Height <= 0 ||
+        !tavvy::checkedImageBytes(picture.Width, picture.Height, 4) ||
+        picture.Stride < static_cast<int64_t>(picture.Width) * 4)
+        throw tavvy::Error("The picture to find faces in is not valid");
+    const tavvy::IntRect whole{0, 0, picture.Width, picture.Height};
+    if (around == nullptr) {
+        std::lock_guard<std::mutex> lock(gPictureLock);
+        copyArea(picture, whole, gPicture);
+        return detector().detect(gPicture);
+    }
+    // Only the square the network looks at (and a pixel or two for its resampling) is copied.
+    const tavvy::RectF box{static_cast<float>(around->Left), static_cast<float>(around->Top),
+                           static_cast<float>(around->Right), static_cast<float>(around->Bottom)};
+    const float half = tavvy::follow::kNearSquare * std::max(box.width(), box.height()) / 2 + 2;
+    const tavvy::Point c = tavvy::centre(box);
+    if (!(half > 2 && half < 1e8f && std::abs(c.x) < 1e8f && std::abs(c.y) < 1e8f)) return {};
+    const tavvy::IntRect area = tavvy::intersection(
+        whole, tavvy::IntRect{static_cast<int32_t>(std::floor(c.x - half)), static_cast<int32_t>(std::floor(c.y - half)),
+                              static_cast<int32_t>(std::ceil(c.x + half)), static_cast<int32_t>(std::ceil(c.y + half))});
+    if (area.width() <= 0 || area.height() <= 0) return {};
+    tavvy::Pixmap part;
+    copyArea(picture, area, part);
+    const float dx = static_cast<float>(area.left), dy = static_cast<float>(area.top);
+    std::vector<tavvy::detector::Face> faces =
+        tavvy::follow::facesNear(detector(), part, {box.left - dx, box.top - dy, box.right - dx, box.bottom - dy});
+    for (auto& f : faces) {
+        f.box = {f.box.left + area.left, f.box.top + area.top, f.box.right + area.left, f.box.bottom + area.top};
+        for (auto& k : f.keypoints) k = {k.x + dx, k.y + dy};
+    }
+    return faces;
+}
+
+}  // namespace
+
+extern "C" ONDRIX_API int FindFaces(const TFacePicture* picture, const TFaceRect* around, TFoundFace* faces,
+                                    int32_t capacity, int32_t* count, char* error, int32_t errorSize) {
+    const std::size_t errorBytes = errorSize > 0 ? static_cast<std::size_t>(errorSize) : 0;
+    if (error != nullptr && errorBytes > 0) error[0] = '\0';
+    if (count == nullptr) return 1;
+    *count = 0;
+    try {
+        if (picture == nullptr) throw tavvy::Error("The picture to find faces in is not valid");
+        const std::vector<tavvy::detector::Face> found = findFaces(*picture, around);
+        const std::size_t n = std::min(found.size(), static_cast<std::size_t>(INT32_MAX));
+        for (std::size_t i = 0; i < n && faces != nullptr && i < static_cast<std::size_t>(std::max(capacity, 0)); ++i) {
+            const auto& f = found[i];
+            faces[i] = {static_cast<float>(f.box.left), static_cast<float>(f.box.top), static_cast<float>(f.box.right),
+                        static_cast<float>(f.box.bottom), f.score, f.roll};
+        }
+        *count = static_cast<int32_t>(n);
+        return 0;
+    } catch (const tavvy::Error& e) {
+        setError(error, errorBytes, e.message().c_str());
+    } catch (const std::bad_alloc&) {
+        setError(error, errorBytes, "Out of memory while finding faces");
+    } catch (const std::exception& e) {
+        setError(error, errorBytes, e.what());
+    } catch (...) {
+        setError(error, errorBytes, "Face detection failed");
     }
     return 1;
 }

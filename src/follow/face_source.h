@@ -16,18 +16,18 @@ public:
     virtual std::vector<detector::Face> whole(const Pixmap& picture) = 0;
     // The faces the network sees on a square around lastBox at that face's own scale: cheap,
     // for a face that was there a moment ago. May also report neighbours inside the square.
-    virtual std::vector<detector::Face> near(const Pixmap& picture, const RectF& lastBox) = 0;
+    virtual std::vector<detector::Face> around(const Pixmap& picture, const RectF& lastBox) = 0;
 };
 
-// The side of the square `near` looks at, as a multiple of the face's larger side: room for
+// The side of the square `around` looks at, as a multiple of the face's larger side: room for
 // the face to have moved by half its size, and the face at a scale the network knows well.
 inline constexpr float kNearSquare = 2.0f;
 
-// The score a face needs in `near`: lower than the whole-picture search's, because the face
+// The score a face needs in `around`: lower than the whole-picture search's, because the face
 // was there a moment ago (a face turning away scores lower for a few frames).
 inline constexpr float kNearMinScore = 0.5f;
 
-// What `near` does: the detector's network on the square of kNearSquare times lastBox's larger
+// What `around` does: the detector's network on the square of kNearSquare times lastBox's larger
 // side centred on lastBox, faces scoring at least minScore, in the picture's pixels, with their
 // roll. An empty or non-finite box gives none.
 std::vector<detector::Face> facesNear(detector::Detector& detector, const Pixmap& picture, const RectF& lastBox,
@@ -39,7 +39,7 @@ class EngineFaces final : public FaceSource {
 public:
     explicit EngineFaces(detector::DetectorSettings settings = detector::shippedSettings()) : detector_(settings) {}
     std::vector<detector::Face> whole(const Pixmap& picture) override { return detector_.detect(picture); }
-    std::vector<detector::Face> near(const Pixmap& picture, const RectF& lastBox) override {
+    std::vector<detector::Face> around(const Pixmap& picture, const RectF& lastBox) override {
         return facesNear(detector_, picture, lastBox);
     }
 

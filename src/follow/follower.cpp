@@ -15,9 +15,9 @@ RectF boxOf(const IntRect& r) {
 
 float sizeOf(const RectF& r) { return std::max(r.width(), r.height()); }
 
-// The angle of `degrees` nearest to `near` (whole turns added or taken away).
-double unwrapped(double degrees, double near) {
-    return degrees + 360.0 * std::round((near - degrees) / 360.0);
+// The angle of `degrees` nearest to `around` (whole turns added or taken away).
+double unwrapped(double degrees, double reference) {
+    return degrees + 360.0 * std::round((reference - degrees) / 360.0);
 }
 
 // Into (-180, 180].
@@ -133,7 +133,7 @@ bool Follower::update(const Pixmap& picture, double seconds) {
         Track& t = tracks_[i];
         const RectF guess = predicted(t, seconds);
         ++nearSearches_;
-        const std::vector<detector::Face> seen = source_.near(picture, guess);
+        const std::vector<detector::Face> seen = source_.around(picture, guess);
         std::vector<bool> taken(seen.size(), false);
         // A face another track already holds is not this one's.
         for (std::size_t k = 0; k < seen.size(); ++k)

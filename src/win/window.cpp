@@ -211,6 +211,12 @@ LRESULT Window::dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         applyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;
     default:
+        if (message >= WM_APP && message <= 0xBFFF) {  // the program's own messages
+            LRESULT result = 0;
+            bool handled = false;
+            runHandler(hwnd_, [&] { handled = onAppMessage(message, wParam, lParam, result); });
+            if (handled) return result;
+        }
         return ::DefWindowProcW(hwnd_, message, wParam, lParam);
     }
 }

@@ -96,6 +96,11 @@ protected:
     // WM_CONTEXTMENU: the window (this one or a control) the user asked a menu of, and the screen
     // point the menu belongs at; none when it was asked from the keyboard. Returns true when handled.
     virtual bool onContextMenu(HWND /*target*/, std::optional<POINT> /*at*/) { return false; }
+    // The program's own messages (WM_APP to 0xBFFF), posted by its other threads. Returns true
+    // when handled; result is what the message returns then.
+    virtual bool onAppMessage(UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lParam*/, LRESULT& /*result*/) {
+        return false;
+    }
 
 private:
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

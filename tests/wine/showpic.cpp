@@ -2,9 +2,10 @@
 // and repaints it on WM_PAINT, so that pictures of faces behave like real windows (they are
 // repainted by InvalidateRect(NULL, ...), which the bare X root is not).
 //
-//   showpic.exe picture.bmp x y [width height]
+//   showpic.exe picture.bmp x y [width height [dx dy steps]]
 //
-// Without width and height the picture is shown at its own size. The window's caption is
+// Without width and height the picture is shown at its own size. With dx dy steps the window
+// moves by (dx, dy) every 66 ms, `steps` times (a picture moving across the screen). The window's caption is
 // "showpic <file name>", for finding it with xdotool.
 #include <windows.h>
 
@@ -16,6 +17,7 @@ namespace {
 
 HBITMAP picture = nullptr;
 int pictureWidth = 0, pictureHeight = 0;
+int moveX = 0, moveY = 0, movesLeft = 0;
 
 LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -34,6 +36,13 @@ LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
         return 0;
     }
     case WM_ERASEBKGND: return 1;
+    case WM_TIMER: {
+        RECT r;
+        GetWindowRect(hwnd, &r);
+        SetWindowPos(hwnd, nullptr, r.left + moveX, r.top + moveY, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        if (--movesLeft <= 0) KillTimer(hwnd, 1);
+        return 0;
+    }
     case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProcW(hwnd, message, wParam, lParam);
     }
@@ -53,9 +62,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     int x = 0, y = 0, w = 0, h = 0;
-    if (!argv || (argc != 4 && argc != 6) || !parseInt(argv[2], x) || !parseInt(argv[3], y) ||
-        (argc == 6 && (!parseInt(argv[4], w) || !parseInt(argv[5], h)))) {
-        MessageBoxW(nullptr, L"usage: showpic picture.bmp x y [width height]", L"showpic", MB_OK);
+    if (!argv || (argc != 4 && argc != 6 && argc != 9) || !parseInt(argv[2], x) || !parseInt(argv[3], y) ||
+        (argc >= 6 && (!parseInt(argv[4], w) || !parseInt(argv[5], h))) ||
+        (argc == 9 && (!parseInt(argv[6], moveX) || !parseInt(argv[7], moveY) || !parseInt(argv[8], movesLeft)))) {
+        MessageBoxW(nullptr, L"usage: showpic picture.bmp x y [width height [dx dy steps]]", L"showpic", MB_OK);
         return 2;
     }
     picture = static_cast<HBITMAP>(LoadImageW(nullptr, argv[1], IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
@@ -88,6 +98,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (!hwnd) return 1;
     ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     UpdateWindow(hwnd);
+    if (movesLeft > 0) SetTimer(hwnd, 1, 66, nullptr);
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -31,12 +31,12 @@ TEST(FacesNear, FindsTheWholeSearchsFaceFromANearbyGuess) {
         const Point c = centre(truth);
         const float half = size * grow / 2;
         const RectF guess{c.x + dx * size - half, c.y + dy * size - half, c.x + dx * size + half, c.y + dy * size + half};
-        const std::vector<detector::Face> near = facesNear(detector, astronaut(), guess);
-        ASSERT_EQ(near.size(), 1u) << dx << ", " << dy << ", " << grow;
-        EXPECT_GT(iou(boxOf(near[0].box), truth), 0.8) << dx << ", " << dy << ", " << grow;
+        const std::vector<detector::Face> seen = facesNear(detector, astronaut(), guess);
+        ASSERT_EQ(seen.size(), 1u) << dx << ", " << dy << ", " << grow;
+        EXPECT_GT(iou(boxOf(seen[0].box), truth), 0.8) << dx << ", " << dy << ", " << grow;
         // The whole search reads the face at the picture's own scale, the crop at the network's
         // input size: the eyes' angle agrees to a few degrees.
-        EXPECT_NEAR(near[0].roll, whole[0].roll, 6);
+        EXPECT_NEAR(seen[0].roll, whole[0].roll, 6);
     }
 }
 

@@ -25,7 +25,7 @@ struct TrueFace {
 using World = std::function<std::vector<TrueFace>(double seconds)>;
 
 // Sees the world at the time it is told, with seeded jitter of the box (pixels) and roll
-// (degrees); `near` sees only faces whose centre lies inside its square.
+// (degrees); `around` sees only faces whose centre lies inside its square.
 class ScriptedSource final : public FaceSource {
 public:
     ScriptedSource(World world, float boxJitter, float rollJitter)
@@ -39,7 +39,7 @@ public:
         for (const TrueFace& f : world_(now)) out.push_back(seen(f));
         return out;
     }
-    std::vector<detector::Face> near(const Pixmap&, const RectF& lastBox) override {
+    std::vector<detector::Face> around(const Pixmap&, const RectF& lastBox) override {
         ++nearCalls;
         const Point c = centre(lastBox);
         const float half = kNearSquare * std::max(lastBox.width(), lastBox.height()) / 2;
@@ -187,7 +187,7 @@ TEST(Follower, SearchesTheWholePictureOnceASecondAndEachFaceCheaplyBetween) {
 }
 
 TEST(Follower, AFaceTheWholeSearchMissesIsStillFollowedAroundItsPlace) {
-    // The whole search misses face 2 half the time (placement-sensitive scores); near finds it.
+    // The whole search misses face 2 half the time (placement-sensitive scores); the look around it finds it.
     struct Flaky final : FaceSource {
         int calls = 0;
         std::vector<detector::Face> whole(const Pixmap&) override {
@@ -195,7 +195,7 @@ TEST(Follower, AFaceTheWholeSearchMissesIsStillFollowedAroundItsPlace) {
             if (calls++ % 2 == 0) out.push_back({.box = {500, 100, 600, 200}});
             return out;
         }
-        std::vector<detector::Face> near(const Pixmap&, const RectF& box) override {
+        std::vector<detector::Face> around(const Pixmap&, const RectF& box) override {
             return {{.box = box.left < 300 ? IntRect{100, 100, 200, 200} : IntRect{500, 100, 600, 200}}};
         }
     } flaky;

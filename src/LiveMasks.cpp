@@ -1,0 +1,379 @@
+#include "LiveMasks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "Masking.h"
+#include "core/error.h"
+#include "detector/DetectFaces.h"
+#include "follow/follower.h"
+#include "follow/mask_layer.h"
+#include "masking/draw_masks.h"
+#include "masking/masks.h"
+#include "win/files.h"
+#include "win/screen_grab.h"
+#include "win/text.h"
+
+namespace tavvy {
+
+namespace {
+
+// FindFaces of the library DetectFaces was bound from; null when it has none.
+FindFacesFn findFacesFunction() noexcept {
+    static const FindFacesFn found = [] {
+        HMODULE detector = nullptr;
+        if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                  reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&DetectFaces)), &detector))
+            return FindFacesFn{nullptr};
+        return reinterpret_cast<FindFacesFn>(reinterpret_cast<void*>(::GetProcAddress(detector, ONDRIX_FIND_FACES)));
+    }();
+    return found;
+}
+
+// The detector library's FindFaces as the follow loop's face source.
+class LibraryFaces final : public follow::FaceSource {
+public:
+    std::vector<detector::Face> whole(const Pixmap& picture) override { return find(picture, nullptr); }
+    std::vector<detector::Face> around(const Pixmap& picture, const RectF& lastBox) override {
+        const IntRect r = follow::wholePixels(lastBox);
+        const TFaceRect around{r.left, r.top, r.right, r.bottom};
+        return find(picture, &around);
+    }
+
+private:
+    std::vector<detector::Face> find(const Pixmap& picture, const TFaceRect* around) {
+        const TFacePicture p{picture.bgra.data(), picture.width, picture.height, picture.width * 4};
+        for (;;) {
+            int32_t count = 0;
+            char error[1024] = {};
+            if (findFacesFunction()(&p, around, found_.data(), static_cast<int32_t>(found_.size()), &count, error,
+                                    sizeof error) != 0) {
+                error[sizeof error - 1] = '\0';
+                throw Error(error[0] ? error : "The face detector failed");
+            }
+            if (count < 0) count = 0;
+            if (static_cast<std::size_t>(count) > found_.size()) {  // more faces than room: ask again
+                found_.resize(static_cast<std::size_t>(count));
+                continue;
+            }
+            std::vector<detector::Face> faces(static_cast<std::size_t>(count));
+            for (std::size_t i = 0; i < faces.size(); ++i) {
+                const TFoundFace& f = found_[i];
+                faces[i].box = follow::wholePixels({f.Left, f.Top, f.Right, f.Bottom});
+                faces[i].score = f.Score;
+                faces[i].roll = f.Roll;
+            }
+            return faces;
+        }
+    }
+    std::vector<TFoundFace> found_ = std::vector<TFoundFace>(64);
+};
+
+uint32_t clockSeed() noexcept {
+    LARGE_INTEGER counter{};
+    if (::QueryPerformanceCounter(&counter)) return static_cast<uint32_t>(counter.QuadPart);
+    return ::GetTickCount();
+}
+
+// SetWindowDisplayAffinity(WDA_EXCLUDEFROMCAPTURE): Windows 10 2004 and later leave the window
+// out of every snapshot. False where the system lacks it or refuses (older systems, Wine).
+bool excludeFromCapture(HWND window) noexcept {
+    using Fn = BOOL(WINAPI*)(HWND, DWORD);
+    constexpr DWORD kExcludeFromCapture = 0x11;
+    HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    const auto fn = user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(
+                                 ::GetProcAddress(user32, "SetWindowDisplayAffinity")))
+                           : nullptr;
+    return fn != nullptr && fn(window, kExcludeFromCapture) != FALSE;
+}
+
+// The mask window never takes the mouse: clicks go to the window under it.
+LRESULT CALLBACK maskWindowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCHITTEST) return HTTRANSPARENT;
+    if (message == WM_MOUSEACTIVATE) return MA_NOACTIVATE;
+    return ::DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+const wchar_t* maskWindowClass() {
+    static const ATOM atom = [] {
+        WNDCLASSEXW c{};
+        c.cbSize = sizeof c;
+        c.lpfnWndProc = &maskWindowProcedure;
+        c.hInstance = ::GetModuleHandleW(nullptr);
+        c.lpszClassName = L"TavvyLiveMasks";
+        return ::RegisterClassExW(&c);
+    }();
+    if (atom == 0) throw Error("Out of system resources");
+    return L"TavvyLiveMasks";
+}
+
+std::atomic<LPARAM> gSession{0};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// What the two threads share: the stop flag, the layer handed over, the hiding handshake.
+struct LiveMasks::Shared {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stop = false;
+    bool hidden = false;     // the window's thread took the mask window off the screen
+    Pixmap ready;            // the newest layer, not yet shown
+    bool fresh = false;
+    std::size_t faces = 0;
+    std::string error;
+
+    HWND mainWindow = nullptr;
+    LPARAM session = 0;
+    bool excluded = false;
+    std::vector<std::string> maskList;
+    bool randomMask = true;
+    std::string maskName;
+
+    // Waits `seconds` or until told to stop; false when stopping.
+    bool pause(double seconds) {
+        std::unique_lock<std::mutex> l(lock);
+        return !wake.wait_for(l, std::chrono::duration<double>(std::max(seconds, 0.0)), [&] { return stop; });
+    }
+    // Asks the window's thread to take the masks off the screen and waits until it has (or a
+    // second has passed); false when stopping.
+    bool hideMasks() {
+        std::unique_lock<std::mutex> l(lock);
+        hidden = false;
+        ::PostMessageW(mainWindow, WM_LIVE_HIDE, 0, session);
+        wake.wait_for(l, std::chrono::seconds(1), [&] { return stop || hidden; });
+        return !stop;
+    }
+    void publish(Pixmap& layer, std::size_t count) {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            std::swap(ready, layer);
+            fresh = true;
+            faces = count;
+        }
+        ::PostMessageW(mainWindow, WM_LIVE_LAYER, 0, session);
+    }
+    void fail(const std::string& message) noexcept {
+        try {
+            std::lock_guard<std::mutex> l(lock);
+            error = message;
+        } catch (...) {
+        }
+        ::PostMessageW(mainWindow, WM_LIVE_FAILED, 0, session);
+    }
+};
+
+namespace {
+
+// Updates a second while the screen moves, and the slower pace of snapshots on a still screen.
+constexpr double kMovingPeriod = 1.0 / 15;
+constexpr double kStillPeriod = 0.2;
+constexpr double kStillAfter = 1.0;  // seconds without a change before the screen counts as still
+
+void followLoop(const std::shared_ptr<LiveMasks::Shared>& s);
+
+}  // namespace
+
+bool LiveMasks::available() noexcept { return findFacesFunction() != nullptr; }
+
+void LiveMasks::start(HWND mainWindow, std::vector<std::string> maskList, bool randomMask, std::string maskName) {
+    stop();
+    mainWindow_ = mainWindow;
+    width_ = ::GetSystemMetrics(SM_CXSCREEN);
+    height_ = ::GetSystemMetrics(SM_CYSCREEN);
+    if (!checkedImageBytes(width_, height_, 4)) throw Error("Out of system resources");
+    window_ = OwnedWindow(::CreateWindowExW(
+        WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_TOPMOST, maskWindowClass(),
+        L"", WS_POPUP, 0, 0, width_, height_, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr));
+    if (!window_) throw Error("Out of system resources");
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width_;
+    info.bmiHeader.biHeight = -height_;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    bitmap_ = win::Bitmap(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!bitmap_ || bits == nullptr) {
+        window_.reset();
+        throw Error("Out of system resources");
+    }
+    bits_ = static_cast<uint8_t*>(bits);
+    excluded_ = excludeFromCapture(window_.get());
+
+    auto shared = std::make_shared<Shared>();
+    shared->mainWindow = mainWindow_;
+    shared->session = ++gSession;
+    shared->excluded = excluded_;
+    shared->maskList = std::move(maskList);
+    shared->randomMask = randomMask;
+    shared->maskName = std::move(maskName);
+    shared_ = shared;
+    thread_ = std::thread([shared] { followLoop(shared); });
+}
+
+void LiveMasks::stop() noexcept {
+    if (shared_) {
+        {
+            std::lock_guard<std::mutex> l(shared_->lock);
+            shared_->stop = true;
+        }
+        shared_->wake.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    shared_.reset();
+    window_.reset();  // the masks leave the screen with their window
+    bitmap_.reset();
+    bits_ = nullptr;
+    visible_ = hasLayer_ = false;
+}
+
+void LiveMasks::show() noexcept {
+    if (!window_ || !bits_ || suspended_ > 0) return;
+    const win::WindowDC screen = win::windowDC(nullptr);
+    const win::MemoryDC memory = win::memoryDC(screen.get());
+    if (!screen || !memory) return;
+    const win::SelectedObject select(memory.get(), bitmap_.get());
+    if (!select.ok()) return;
+    POINT origin{0, 0}, source{0, 0};
+    SIZE size{width_, height_};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    ::UpdateLayeredWindow(window_.get(), screen.get(), &origin, &size, memory.get(), &source, 0, &blend, ULW_ALPHA);
+    if (!visible_) {
+        ::SetWindowPos(window_.get(), HWND_TOPMOST, 0, 0, 0, 0,
+                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        visible_ = true;
+    }
+}
+
+void LiveMasks::hide() noexcept {
+    if (window_ && visible_) ::ShowWindow(window_.get(), SW_HIDE);
+    visible_ = false;
+}
+
+LiveMasks::Suspension::Suspension(LiveMasks& live) noexcept : live_(live) {
+    ++live_.suspended_;
+    if (!live_.excluded_) live_.hide();  // a snapshot would otherwise show the masks
+}
+
+LiveMasks::Suspension::~Suspension() {
+    if (--live_.suspended_ == 0 && live_.hasLayer_) live_.show();
+}
+
+bool LiveMasks::onMessage(UINT message, WPARAM, LPARAM lParam, LRESULT& result) {
+    if (message != WM_LIVE_LAYER && message != WM_LIVE_HIDE && message != WM_LIVE_FAILED) return false;
+    result = 0;
+    // Messages of a session that has ended are dropped.
+    if (!shared_ || lParam != shared_->session) return true;
+    Shared& s = *shared_;
+    if (message == WM_LIVE_HIDE) {
+        hide();
+        {
+            std::lock_guard<std::mutex> l(s.lock);
+            s.hidden = true;
+        }
+        s.wake.notify_all();
+        return true;
+    }
+    if (message == WM_LIVE_FAILED) {
+        std::string error;
+        {
+            std::lock_guard<std::mutex> l(s.lock);
+            error = s.error;
+        }
+        stop();
+        throw Error(error);
+    }
+    std::size_t faces = 0;
+    {
+        std::lock_guard<std::mutex> l(s.lock);
+        if (!s.fresh) return true;
+        s.fresh = false;
+        faces = s.faces;
+        if (s.ready.width == width_ && s.ready.height == height_ && bits_)
+            std::memcpy(bits_, s.ready.bgra.data(), s.ready.bgra.size());
+    }
+    hasLayer_ = true;
+    show();
+    const std::wstring caption = win::widen(faceCountCaption(faces));
+    wchar_t now[64] = {};
+    ::GetWindowTextW(mainWindow_, now, 64);
+    if (caption != now) ::SetWindowTextW(mainWindow_, caption.c_str());
+    return true;
+}
+
+namespace {
+
+void followLoop(const std::shared_ptr<LiveMasks::Shared>& shared) {
+    LiveMasks::Shared& s = *shared;
+    try {
+        win::ScreenGrab grab;
+        LibraryFaces source;
+        Random rng;
+        follow::Follower follower(source,
+                                  [&] { return chooseMask(s.maskList, s.randomMask, s.maskName, rng, clockSeed()); });
+        MaskPictures pictures(maskFolder(), win::readWholeFile);
+        Pixmap frame, previous, layer, shown;  // shown: the layer on the screen now (for the hiding path)
+        bool masksShown = false;
+        const auto start = std::chrono::steady_clock::now();
+        double lastChange = 0, hiddenFor = 0;
+        bool first = true;
+        for (;;) {
+            const double tick = secondsSince(start);
+            grab.take(frame);
+            static const Pixmap kNoLayer;
+            const bool changed = first || follow::changedOutside(previous, frame, s.excluded ? kNoLayer : shown);
+            first = false;
+            if (changed) {
+                if (masksShown) {
+                    // The system would copy the masks with the screen: off the screen they go,
+                    // until the windows under them have repainted (at most a few tries).
+                    const double h0 = secondsSince(start);
+                    if (!s.hideMasks()) return;
+                    for (int tries = 0; tries < 8; ++tries) {
+                        if (!s.pause(0.015)) return;
+                        grab.take(frame);
+                        if (!follow::showsLayer(frame, shown)) break;
+                    }
+                    hiddenFor = secondsSince(start) - h0;
+                }
+                follower.update(frame, secondsSince(start));
+                std::swap(previous, frame);
+                if (layer.width != grab.width() || layer.height != grab.height())
+                    layer = Pixmap::create(grab.width(), grab.height());
+                else
+                    follow::clearLayer(layer);
+                const std::vector<follow::FollowedFace> faces = follower.faces();
+                follow::drawMaskLayer(layer, faces, pictures);
+                masksShown = !s.excluded && !faces.empty();
+                if (masksShown) shown = layer;
+                s.publish(layer, faces.size());
+                lastChange = secondsSince(start);
+            }
+            // Hiding the masks for each snapshot costs them screen time: then the pace is set so
+            // they are shown at least three quarters of the time.
+            double period = s.excluded ? kMovingPeriod : std::clamp(4 * hiddenFor, kMovingPeriod, 0.5);
+            if (secondsSince(start) - lastChange > kStillAfter) period = std::max(period, kStillPeriod);
+            if (!s.pause(period - (secondsSince(start) - tick))) return;
+        }
+    } catch (const Error& e) {
+        s.fail(e.message());
+    } catch (const std::bad_alloc&) {
+        s.fail("Out of memory while following faces");
+    } catch (const std::exception& e) {
+        s.fail(e.what());
+    } catch (...) {
+        s.fail("Following faces failed");
+    }
+}
+
+}  // namespace
+
+}  // namespace tavvy
