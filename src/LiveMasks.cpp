@@ -16,6 +16,7 @@
 #include "win/files.h"
 #include "win/screen_grab.h"
 #include "win/text.h"
+#include "win/trace.h"
 
 namespace tavvy {
 
@@ -242,19 +243,25 @@ void LiveMasks::show() noexcept {
     if (!screen || !memory) return;
     const win::SelectedObject select(memory.get(), bitmap_.get());
     if (!select.ok()) return;
+    if (!visible_) {  // back over the screen, above every other topmost window
+        ::SetWindowPos(window_.get(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        visible_ = true;
+    }
     POINT origin{0, 0}, source{0, 0};
     SIZE size{width_, height_};
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     ::UpdateLayeredWindow(window_.get(), screen.get(), &origin, &size, memory.get(), &source, 0, &blend, ULW_ALPHA);
-    if (!visible_) {
-        ::SetWindowPos(window_.get(), HWND_TOPMOST, 0, 0, 0, 0,
-                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-        visible_ = true;
-    }
 }
 
+// Moved up and left until only its bottom-right pixel (transparent unless a mask reaches the
+// screen's corner) stays on the desktop's top-left pixel: the cheapest way off the screen. A
+// window hidden outright, or moved wholly off every screen, is unmapped by Wine, which then waits
+// up to a second for a window manager each time.
 void LiveMasks::hide() noexcept {
-    if (window_ && visible_) ::ShowWindow(window_.get(), SW_HIDE);
+    if (window_ && visible_)
+        ::SetWindowPos(window_.get(), nullptr, ::GetSystemMetrics(SM_XVIRTUALSCREEN) + 1 - width_,
+                       ::GetSystemMetrics(SM_YVIRTUALSCREEN) + 1 - height_, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     visible_ = false;
 }
 
@@ -268,7 +275,8 @@ LiveMasks::Suspension::~Suspension() {
 }
 
 bool LiveMasks::onMessage(UINT message, WPARAM, LPARAM lParam, LRESULT& result) {
-    if (message != WM_LIVE_LAYER && message != WM_LIVE_HIDE && message != WM_LIVE_FAILED) return false;
+    if (message != WM_LIVE_LAYER && message != WM_LIVE_HIDE && message != WM_LIVE_FAILED && message != WM_LIVE_SHOW)
+        return false;
     result = 0;
     // Messages of a session that has ended are dropped.
     if (!shared_ || lParam != shared_->session) return true;
@@ -280,6 +288,10 @@ bool LiveMasks::onMessage(UINT message, WPARAM, LPARAM lParam, LRESULT& result) 
             s.hidden = true;
         }
         s.wake.notify_all();
+        return true;
+    }
+    if (message == WM_LIVE_SHOW) {
+        if (hasLayer_) show();  // the masks as they were, until the new ones are ready
         return true;
     }
     if (message == WM_LIVE_FAILED) {
@@ -327,7 +339,9 @@ void followLoop(const std::shared_ptr<LiveMasks::Shared>& shared) {
         bool first = true;
         for (;;) {
             const double tick = secondsSince(start);
+            win::CommandTrace trace("Follow");  // with TAVVY_TRACE=1, each update's phases
             grab.take(frame);
+            trace.phase("snapshot");
             static const Pixmap kNoLayer;
             const bool changed = first || follow::changedOutside(previous, frame, s.excluded ? kNoLayer : shown);
             first = false;
@@ -343,8 +357,10 @@ void followLoop(const std::shared_ptr<LiveMasks::Shared>& shared) {
                         if (!follow::showsLayer(frame, shown)) break;
                     }
                     hiddenFor = secondsSince(start) - h0;
+                    ::PostMessageW(s.mainWindow, WM_LIVE_SHOW, 0, s.session);
+                    trace.phase("masks off for the snapshot");
                 }
-                follower.update(frame, secondsSince(start));
+                trace.phase(follower.update(frame, secondsSince(start)) ? "whole search" : "follow");
                 std::swap(previous, frame);
                 if (layer.width != grab.width() || layer.height != grab.height())
                     layer = Pixmap::create(grab.width(), grab.height());
@@ -355,6 +371,7 @@ void followLoop(const std::shared_ptr<LiveMasks::Shared>& shared) {
                 masksShown = !s.excluded && !faces.empty();
                 if (masksShown) shown = layer;
                 s.publish(layer, faces.size());
+                trace.phase("masks");
                 lastChange = secondsSince(start);
             }
             // Hiding the masks for each snapshot costs them screen time: then the pace is set so

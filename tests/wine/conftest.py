@@ -118,19 +118,27 @@ def tavvy(start_tavvy) -> App:
 
 @pytest.fixture
 def show_picture(bench, tmp_path):
-    """show_picture(picture, x, y, width=None, height=None) -> X window id: shows a picture (any
-    format ImageMagick reads) at a screen position in a Wine window that repaints itself."""
+    """show_picture(picture, x, y, width=None, height=None, move=None) -> X window id: shows a picture
+    (any format ImageMagick reads) at a screen position in a Wine window that repaints itself; with
+    move=(dx, dy, steps) the window moves by (dx, dy) every 66 ms, steps times, once
+    show_picture.start_moves() has been called."""
     started: list[subprocess.Popen] = []
 
-    def show(picture: Path, x: int, y: int, width: int | None = None, height: int | None = None) -> str:
+    def show(picture: Path, x: int, y: int, width: int | None = None, height: int | None = None,
+             move: tuple[int, int, int] | None = None) -> str:
         picture = Path(picture)
         bmp = wb.to_bmp(picture, tmp_path / f"{picture.stem}-{len(started)}.bmp")
-        args = [bmp.name, x, y] + ([width, height] if width else [])
+        args = [bmp.name, x, y] + ([width, height] if width else []) + (list(move) if move else [])
         # showpic takes the BMP relative to its working directory, so the path needs no Wine mapping
         proc = bench.wine.start(wb.TEST_PROGRAMS / "showpic.exe", *args, cwd=tmp_path)
         started.append(proc)
         return bench.screen.wait_window(f"^showpic {bmp.name}$")
 
+    def start_moves():
+        for bmp in tmp_path.glob("*.bmp"):
+            bmp.with_name(bmp.name + ".go").touch()
+
+    show.start_moves = start_moves
     yield show
     for proc in started:
         wb.stop_process(proc)

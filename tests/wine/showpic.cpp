@@ -5,7 +5,8 @@
 //   showpic.exe picture.bmp x y [width height [dx dy steps]]
 //
 // Without width and height the picture is shown at its own size. With dx dy steps the window
-// moves by (dx, dy) every 66 ms, `steps` times (a picture moving across the screen). The window's caption is
+// moves by (dx, dy) every 66 ms, `steps` times (a picture moving across the screen), from the
+// moment a file named like the picture with ".go" added appears beside it. The window's caption is
 // "showpic <file name>", for finding it with xdotool.
 #include <windows.h>
 
@@ -18,6 +19,8 @@ namespace {
 HBITMAP picture = nullptr;
 int pictureWidth = 0, pictureHeight = 0;
 int moveX = 0, moveY = 0, movesLeft = 0;
+std::wstring goFile;  // the move starts when this file exists
+bool moving = false;
 
 LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -37,6 +40,8 @@ LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     }
     case WM_ERASEBKGND: return 1;
     case WM_TIMER: {
+        if (!moving && GetFileAttributesW(goFile.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
+        moving = true;
         RECT r;
         GetWindowRect(hwnd, &r);
         SetWindowPos(hwnd, nullptr, r.left + moveX, r.top + moveY, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -98,6 +103,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (!hwnd) return 1;
     ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     UpdateWindow(hwnd);
+    goFile = std::wstring(argv[1]) + L".go";
     if (movesLeft > 0) SetTimer(hwnd, 1, 66, nullptr);
 
     MSG message;

@@ -116,7 +116,7 @@ def test_menu_opens_below_the_button_with_random_checked_and_stray_separators_hi
         menu = open_menu(app)
         left, top, width, height = button_rect(app)
         assert (menu.left, menu.top) == (left, top + height), "directly below the button, left edges aligned"
-        assert len(menu.entries()) == count + 2, "Random, the masks, About"
+        assert len(menu.entries()) == count + 3, "Random, the masks, About, Follow Faces"
         assert menu.checked() == [0], "Random is checked at start"
         heights[count] = menu.height
         dismiss(app, menu)
@@ -143,7 +143,7 @@ def test_chosen_mask_goes_on_every_face_and_random_brings_the_mix_back(start_tav
     expected = {name: expected_masking(before, stage, app.cwd, mask=name)[1] for name in names}
 
     menu = open_menu(app)
-    assert len(menu.entries()) == len(names) + 2, "the entry named - is not a separator"
+    assert len(menu.entries()) == len(names) + 3, "the entry named - is not a separator"
     dismiss(app, menu)
 
     def capture() -> np.ndarray:
