@@ -221,6 +221,8 @@ void LiveMasks::start(HWND mainWindow, std::vector<std::string> maskList, bool r
 }
 
 void LiveMasks::stop() noexcept {
+    if (!shared_ && !window_) return;
+    win::CommandTrace trace("Stop following");
     if (shared_) {
         {
             std::lock_guard<std::mutex> l(shared_->lock);
@@ -229,8 +231,10 @@ void LiveMasks::stop() noexcept {
         shared_->wake.notify_all();
     }
     if (thread_.joinable()) thread_.join();
+    trace.phase("follow thread");
     shared_.reset();
     window_.reset();  // the masks leave the screen with their window
+    trace.phase("mask window");
     bitmap_.reset();
     bits_ = nullptr;
     visible_ = hasLayer_ = false;

@@ -88,6 +88,7 @@ void Follower::take(Track& t, const detector::Face& seen, double seconds) {
              static_cast<float>(cy + h / 2)};
     t.rollDegrees = static_cast<float>(r);
     t.lastSeen = t.lastUpdate = seconds;
+    t.misses = 0;
 }
 
 Follower::Track Follower::start(const detector::Face& seen, double seconds) {
@@ -139,12 +140,17 @@ bool Follower::update(const Pixmap& picture, double seconds) {
         for (std::size_t k = 0; k < seen.size(); ++k)
             for (const RectF& c : claimed) taken[k] = taken[k] || iou(boxOf(seen[k].box), c) > settings_.duplicateIou;
         const std::size_t k = best(guess, seen, taken);
-        if (k == seen.size()) continue;
+        if (k == seen.size()) {
+            ++t.misses;
+            continue;
+        }
         take(t, seen[k], seconds);
         claimed.push_back(t.box);
     }
     // Faces gone for a while lose their tracks; tracks that came to cover the same face are one.
-    std::erase_if(tracks_, [&](const Track& t) { return seconds - t.lastSeen > settings_.dropAfter; });
+    std::erase_if(tracks_, [&](const Track& t) {
+        return seconds - t.lastSeen > settings_.dropAfter && t.misses >= settings_.dropMisses;
+    });
     for (std::size_t i = 0; i < tracks_.size(); ++i)
         for (std::size_t j = tracks_.size(); j-- > i + 1;)
             if (iou(tracks_[i].box, tracks_[j].box) > settings_.duplicateIou)

@@ -19,7 +19,8 @@ namespace tavvy::follow {
 
 struct FollowSettings {
     double wholeEvery = 1.0;  // seconds between whole-picture searches (new faces appear then)
-    double dropAfter = 0.35;  // seconds a face may go unseen before it loses its track
+    double dropAfter = 0.35;  // seconds a face may go unseen before it loses its track ...
+    int dropMisses = 2;       // ... and looks in a row that missed it (slow updates drop no face on one miss)
     float matchIou = 0.3f;    // a sighting belongs to a track from this overlap with its predicted box ...
     float matchCentre = 0.5f; // ... or with its centre this many face sizes from the predicted centre
     float duplicateIou = 0.5f;  // two tracks overlapping this much are one face: the younger goes
@@ -63,6 +64,7 @@ private:
         std::string mask;
         OneEuro cx, cy, w, h, roll;
         double lastSeen = 0;     // when a sighting last confirmed it
+        int misses = 0;          // looks in a row that did not find it
         double lastUpdate = 0;   // when its filters last took a sample
         RectF box;               // smoothed
         float rollDegrees = 0;   // smoothed, unwrapped

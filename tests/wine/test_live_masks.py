@@ -10,6 +10,7 @@ mask window off the screen for each snapshot; the capture exclusion of Windows 1
 cannot be shown here."""
 from __future__ import annotations
 
+import os
 import subprocess
 import time
 from pathlib import Path
@@ -18,6 +19,7 @@ import numpy as np
 import pytest
 
 import winebench as wb
+from test_commands import expected_masking, mismatch, outside
 from test_menu_about import choose, open_menu
 
 ASTRONAUT = wb.REPO / "tests" / "data" / "faces" / "skimage_astronaut.png"
@@ -99,11 +101,142 @@ def test_masks_follow_a_photo_moving_across_the_screen(live_tavvy, show_picture,
     assert app.caption() == "Tavvy 1 Face Detected"
 
 
-def test_zz_diag(start_tavvy, stage_copy, show_picture, bench, tmp_path):
-    app = start_tavvy(stage=block_stage(stage_copy), env={"TAVVY_TRACE": "1", "WINEDEBUG": "+debugstr"})
-    follow_faces(app)
-    show_picture(ASTRONAUT, 60, 200, 600, 600, move=(8, 0, 150))
+def head_picture(tmp_path: Path) -> Path:
+    """The astronaut's head alone (168 x 170 pixels, the face in its middle)."""
+    out = tmp_path / "head.png"
+    subprocess.run(["convert", str(ASTRONAUT), "-crop", "168x170+138+40", "+repage", str(out)], check=True, timeout=60)
+    return out
+
+
+def control_rect(app, text: str) -> tuple[int, int, int, int]:
+    """Screen left, top, right, bottom of a control of Tavvy's window."""
+    ox, oy = app.client_origin()
+    for c in app.info(app.caption())["controls"]:
+        if c["text"] == text:
+            left, top, width, height = c["rect"]
+            return ox + left, oy + top, ox + left + width, oy + top + height
+    raise AssertionError(f"no control {text!r}")
+
+
+def test_a_click_through_a_mask_reaches_the_window_under_it_and_clear_leaves_the_screen_as_it_was(
+        live_tavvy, show_picture, bench, tmp_path):
+    app = live_tavvy
+    # A head just above Tavvy's window, so that its mask (three times the face) covers "Clear".
+    left, top, right, bottom = control_rect(app, "Clear")
+    cx, cy = (left + right) // 2, (top + bottom) // 2
+    window_top = bench.screen.window_rect(app.wid)[1]
+    show_picture(head_picture(tmp_path), cx - 84, window_top + 15 - 170)
+    before = wb.settled_screenshot(bench.screen)
+    keep = outside(app, before.shape)
     app.click_control("Draw On Screen")
-    time.sleep(8)
-    print((tmp_path / "tavvy.log").read_text()[-6000:])
+    wb.wait_for(lambda: app.caption() == "Tavvy 1 Face Detected", 60, what="the face followed")
+    wb.wait_for(lambda: tuple(app.screenshot()[cy, cx]) == MAGENTA, 30, what="the live mask over Clear")
+    assert bench.probe.window_at(cx, cy) == app.caption(), "Win32 finds Tavvy's window under the mask"
+
+    bench.screen.click(cx, cy)  # on the mask's opaque pixels, over "Clear"
+    wb.wait_for(lambda: app.caption() == "Tavvy", 20, what="Clear to get the click")
+    wb.wait_for(lambda: magenta_box(app.screenshot()) is None, 20, what="the live mask gone")
+    wb.wait_for(lambda: mismatch(app.screenshot(), before, keep) == 0, 30, what="the screen as it was")
+
+
+def test_turning_the_item_off_stops_following(live_tavvy, show_picture, bench):
+    app = live_tavvy
+    show_picture(ASTRONAUT, 60, 200, 600, 600)
+    before = wb.settled_screenshot(bench.screen)
+    keep = outside(app, before.shape)
+    app.click_control("Draw On Screen")
+    wb.wait_for(lambda: magenta_box(app.screenshot()) is not None, 60, what="the live mask")
+    follow_faces(app)  # off again
+    wb.wait_for(lambda: mismatch(app.screenshot(), before, keep) == 0, 30, what="the screen as it was")
+    # "Draw On Screen" paints once again, as without the item.
+    app.click_control("Draw On Screen")
+    wb.wait_for(lambda: magenta_box(app.screenshot()) is not None, 60, what="the painted mask")
+    assert bench.probe.read("", "TavvyLiveMasks") is None, "no mask window"
+
+
+def tavvy_cpu_seconds(app) -> float:
+    """User and system CPU of the Tavvy process so far (all its threads)."""
+    fields = Path(f"/proc/{app.proc.pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def test_a_still_screen_costs_less_than_a_quarter_of_a_core_and_the_mask_window_stays_out_of_the_way(
+        live_tavvy, show_picture, bench):
+    app = live_tavvy
+    show_picture(ASTRONAUT, 60, 200, 600, 600)
+    app.click_control("Draw On Screen")
+    wb.wait_for(lambda: magenta_box(app.screenshot()) is not None, 60, what="the live mask")
+    # The mask window: over the whole primary screen, topmost, click-through, no taskbar button.
+    info = bench.probe.read("", "TavvyLiveMasks")
+    assert info and info["client"] == (1920, 1080), info
+    WS_EX_TOPMOST, WS_EX_TRANSPARENT, WS_EX_TOOLWINDOW, WS_EX_LAYERED, WS_EX_NOACTIVATE = (
+        0x8, 0x20, 0x80, 0x80000, 0x8000000)
+    wanted = WS_EX_TOPMOST | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE
+    assert info["exstyle"] & wanted == wanted, hex(info["exstyle"])
+    assert not info["owned"]
+
+    first = wb.settled_screenshot(bench.screen)  # the screen still, masks on
+    cpu, start = tavvy_cpu_seconds(app), time.monotonic()
+    wb.wait_for(lambda: time.monotonic() - start >= 6, 10, what="six seconds of a still screen")
+    used = (tavvy_cpu_seconds(app) - cpu) / (time.monotonic() - start)
+    assert used < 0.25, f"{used:.2f} of a core"
+    assert mismatch(app.screenshot(), first, np.ones(first.shape[:2], bool)) == 0, "the masks stayed put"
+
+
+def test_capture_while_following_has_each_mask_once(live_tavvy, show_picture, bench):
+    app = live_tavvy
+    show_picture(ASTRONAUT, 60, 200, 600, 600)
+    before = wb.settled_screenshot(bench.screen)
+    caption, expected = expected_masking(before, app.exe.parent, app.cwd, mask="Block")
+    assert caption == "Tavvy 1 Face Detected"
+    keep = outside(app, before.shape)
+    app.click_control("Draw On Screen")
+    wb.wait_for(lambda: magenta_box(app.screenshot()) is not None, 60, what="the live mask")
+    target = app.cwd / "Tavvy.png"
+    app.click_control("Capture")
+    wb.wait_for(lambda: target.exists(), 60, what="Tavvy.png")
+    # Wine cannot leave a window out of a snapshot (SetWindowDisplayAffinity is refused): the
+    # mask window is taken off the screen for it. A live mask in the snapshot would hide the face
+    # from the detector or show beside the drawn one.
+    assert mismatch(wb.read_picture(target), expected, keep) == 0
+    wb.wait_for(lambda: magenta_box(app.screenshot()) is not None, 30, what="the live mask back")
+
+
+def test_the_program_ends_within_a_second_after_following(live_tavvy, show_picture, bench):
+    app = live_tavvy
+    # Above Tavvy's window all the way (a picture shown later lies over it in X's stacking).
+    show_picture(ASTRONAUT, 60, 40, 400, 400, move=(4, 0, 150))
+    app.click_control("Draw On Screen")
+    wb.wait_for(lambda: app.caption() == "Tavvy 1 Face Detected", 60, what="the face followed")
+    show_picture.start_moves()
+    start = time.monotonic()
+    wb.wait_for(lambda: time.monotonic() - start >= 5, 10, what="five seconds of following")
+    app.click(5, 5)  # the window gets the keyboard focus
+    closing = time.monotonic()
+    bench.screen._run("xdotool", "key", "alt+F4")
+    try:
+        app.proc.wait(timeout=40)
+    finally:
+        print("EXIT AFTER", time.monotonic() - closing, app.proc.poll(), bench.screen.find_windows("Tavvy"))
+    assert app.proc.returncode == 0
+    assert time.monotonic() - closing < 1.0
+
+
+
+
+def test_zz_diag(start_tavvy, stage_copy, show_picture, bench, tmp_path):
+    app = start_tavvy(stage=block_stage(stage_copy), env={"TAVVY_TRACE": "1", "WINEDEBUG": "+debugstr,+timestamp"})
+    follow_faces(app)
+    show_picture(ASTRONAUT, 60, 40, 400, 400, move=(4, 0, 150))
+    app.click_control("Draw On Screen")
+    wb.wait_for(lambda: app.caption() == "Tavvy 1 Face Detected", 60, what="the face followed")
+    show_picture.start_moves()
+    time.sleep(3)
+    app.click(5, 5)
+    (tmp_path / "tavvy.log").open("a").write("CLOSING %f\n" % time.time())
+    closing = time.monotonic()
+    bench.screen._run("xdotool", "key", "alt+F4")
+    app.proc.wait(timeout=40)
+    (tmp_path / "tavvy.log").open("a").write("EXITED %f %f\n" % (time.time(), time.monotonic() - closing))
+    print((tmp_path / "tavvy.log").read_text()[-3000:])
     assert False

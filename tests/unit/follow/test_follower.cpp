@@ -209,6 +209,25 @@ TEST(Follower, AFaceTheWholeSearchMissesIsStillFollowedAroundItsPlace) {
     EXPECT_EQ(ids.size(), 2u);
 }
 
+TEST(Follower, AtAFewUpdatesASecondOneMissedLookDropsNoFace) {
+    // Two and a half updates a second (a slow machine); every fourth look misses the face.
+    struct Blinking final : FaceSource {
+        int looks = 0;
+        std::vector<detector::Face> whole(const Pixmap&) override { return seen(); }
+        std::vector<detector::Face> around(const Pixmap&, const RectF&) override { return seen(); }
+        std::vector<detector::Face> seen() {
+            if (looks++ % 4 == 3) return {};
+            return {{.box = {100, 100, 200, 200}}};
+        }
+    } blinking;
+    Follower follower(blinking, [] { return std::string("m"); });
+    for (int i = 0; i < 30; ++i) {
+        follower.update(Pixmap{}, i / 2.5);
+        ASSERT_EQ(follower.faces().size(), 1u) << "update " << i;
+        EXPECT_EQ(follower.faces()[0].id, 1u);
+    }
+}
+
 TEST(Follower, RollFollowsAcrossTheHalfTurn) {
     // A face turning through 180 degrees: the smoothed roll goes the short way, never through 0.
     Play play([](double t) {
