@@ -50,12 +50,12 @@ RectF Follower::predicted(const Track& t, double seconds) const {
             static_cast<float>(cy + h / 2)};
 }
 
-bool Follower::matches(const RectF& predictedBox, const RectF& seen) const {
+bool Follower::matches(const RectF& predictedBox, const RectF& seen, float reach) const {
     const float size = sizeOf(predictedBox), seenSize = sizeOf(seen);
     if (!(size > 0 && seenSize > 0) || seenSize > 2 * size || 2 * seenSize < size) return false;
     if (iou(predictedBox, seen) >= settings_.matchIou) return true;
     const Point a = centre(predictedBox), b = centre(seen);
-    return std::hypot(a.x - b.x, a.y - b.y) <= settings_.matchCentre * size;
+    return std::hypot(a.x - b.x, a.y - b.y) <= reach * size;
 }
 
 std::size_t Follower::best(const RectF& predictedBox, const std::vector<detector::Face>& seen,
@@ -65,7 +65,7 @@ std::size_t Follower::best(const RectF& predictedBox, const std::vector<detector
     for (std::size_t i = 0; i < seen.size(); ++i) {
         if (taken[i]) continue;
         const RectF box = boxOf(seen[i].box);
-        if (!matches(predictedBox, box)) continue;
+        if (!matches(predictedBox, box, settings_.matchCentre)) continue;
         const float overlap = iou(predictedBox, box);
         if (overlap > bestOverlap) {
             bestOverlap = overlap;
@@ -114,13 +114,34 @@ bool Follower::update(const Pixmap& picture, double seconds) {
         ++wholeSearches_;
         const std::vector<detector::Face> seen = source_.whole(picture);
         std::vector<bool> taken(seen.size(), false);
-        // Oldest tracks choose first: an identity that has lasted longest is the one to keep.
+        // Every face seen, matched to the track it fits best, the closest pairs first (overlap,
+        // then distance between centres in face sizes; the older track on a tie). The whole
+        // search reaches further than a look around a face: a track that fell behind a fast
+        // face (few updates a second) is caught up instead of a second mask appearing.
+        struct Pair {
+            float overlap, distance;
+            std::size_t track, face;
+        };
+        std::vector<Pair> pairs;
         for (std::size_t i = 0; i < tracks_.size(); ++i) {
-            const std::size_t k = best(predicted(tracks_[i], seconds), seen, taken);
-            if (k == seen.size()) continue;
-            taken[k] = true;
-            take(tracks_[i], seen[k], seconds);
-            found[i] = true;
+            const RectF guess = predicted(tracks_[i], seconds);
+            const Point c = centre(guess);
+            for (std::size_t k = 0; k < seen.size(); ++k) {
+                const RectF box = boxOf(seen[k].box);
+                if (!matches(guess, box, settings_.wholeMatchCentre)) continue;
+                const Point b = centre(box);
+                pairs.push_back({iou(guess, box), std::hypot(c.x - b.x, c.y - b.y) / sizeOf(guess), i, k});
+            }
+        }
+        std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+            if (a.overlap != b.overlap) return a.overlap > b.overlap;
+            return a.distance < b.distance;
+        });
+        for (const Pair& p : pairs) {
+            if (found[p.track] || taken[p.face]) continue;
+            taken[p.face] = true;
+            found[p.track] = true;
+            take(tracks_[p.track], seen[p.face], seconds);
         }
         for (std::size_t k = 0; k < seen.size(); ++k)
             if (!taken[k]) fresh.push_back(seen[k]);

@@ -23,6 +23,7 @@ struct FollowSettings {
     int dropMisses = 2;       // ... and looks in a row that missed it (slow updates drop no face on one miss)
     float matchIou = 0.3f;    // a sighting belongs to a track from this overlap with its predicted box ...
     float matchCentre = 0.5f; // ... or with its centre this many face sizes from the predicted centre
+    float wholeMatchCentre = 1.5f;  // the same for the whole-picture search, which sees every face
     float duplicateIou = 0.5f;  // two tracks overlapping this much are one face: the younger goes
     // Centre and size are smoothed with their speed counted in face sizes a second, the roll in
     // degrees a second.
@@ -71,7 +72,7 @@ private:
     };
 
     RectF predicted(const Track& t, double seconds) const;
-    bool matches(const RectF& predictedBox, const RectF& seen) const;
+    bool matches(const RectF& predictedBox, const RectF& seen, float reach) const;
     void take(Track& t, const detector::Face& seen, double seconds);
     Track start(const detector::Face& seen, double seconds);
     // The best sighting for the track among `seen` (by overlap with its predicted box), not yet

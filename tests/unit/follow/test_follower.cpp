@@ -228,6 +228,26 @@ TEST(Follower, AtAFewUpdatesASecondOneMissedLookDropsNoFace) {
     }
 }
 
+TEST(Follower, AFaceThatOutranItsTrackIsCaughtUpByTheWholeSearchNotGivenASecondMask) {
+    // Two updates a second; the face jumps by its own size between updates (a fast pan on a slow
+    // machine), too far for the look around it, and a neighbour stands three sizes away.
+    const auto world = [](double t) {
+        const float x = t < 1.2 ? 300.f : 410.f;
+        return std::vector<TrueFace>{{1, square(x, 400, 100)}, {2, square(x + 300, 400, 100)}};
+    };
+    ScriptedSource source(world, 0, 0);
+    Follower follower(source, [] { return std::string("m"); });
+    for (int i = 0; i <= 8; ++i) {
+        source.now = i * 0.5;
+        follower.update(Pixmap{}, source.now);
+        const auto faces = follower.faces();
+        ASSERT_EQ(faces.size(), 2u) << "at " << source.now;
+        EXPECT_EQ(faces[0].id, 1u);
+        EXPECT_EQ(faces[1].id, 2u);
+        if (source.now >= 2.0) EXPECT_NEAR(centre(faces[0].box).x, 410, 20) << "at " << source.now;
+    }
+}
+
 TEST(Follower, RollFollowsAcrossTheHalfTurn) {
     // A face turning through 180 degrees: the smoothed roll goes the short way, never through 0.
     Play play([](double t) {
