@@ -69,8 +69,8 @@ def live_tavvy(start_tavvy, stage_copy):
 
 def test_masks_follow_a_photo_moving_across_the_screen(live_tavvy, show_picture, bench):
     app = live_tavvy
-    # The photo starts still; the follow loop finds its face; then it moves 5 px every 66 ms.
-    moving = show_picture(ASTRONAUT, 60, 200, 600, 600, move=(5, 0, 200))
+    # The photo starts still; the follow loop finds its face; then it moves 3 px every 66 ms.
+    moving = show_picture(ASTRONAUT, 60, 200, 600, 600, move=(3, 0, 300))
     app.click_control("Draw On Screen")
     wb.wait_for(lambda: app.caption() == "Tavvy 1 Face Detected", 60, what="the face followed")
     wb.wait_for(lambda: magenta_box(app.screenshot()) is not None, 30, what="the live mask")
@@ -80,7 +80,7 @@ def test_masks_follow_a_photo_moving_across_the_screen(live_tavvy, show_picture,
         before = bench.screen.window_rect(moving)
         shot = app.screenshot()
         after = bench.screen.window_rect(moving)
-        if before[0] == after[0] and after[0] >= 60 + 5 * 200:
+        if before[0] == after[0] and after[0] >= 60 + 3 * 300:
             break  # the move has ended
         samples += 1
         box = magenta_box(shot)

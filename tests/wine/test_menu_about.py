@@ -269,7 +269,7 @@ def test_before_vista_the_button_is_plain_and_its_right_click_menu_is_the_mask_m
     at = (left + 30, top + 10)
     menu = open_menu(tavvy, at=at, button=3, below=top + 10)
     assert (menu.left, menu.top) == at, "the menu opens at the mouse"
-    assert len(menu.entries()) == 12 + 2 and menu.checked() == [0]
+    assert len(menu.entries()) == 12 + 3 and menu.checked() == [0]
     dismiss(tavvy, menu)
 
 
