@@ -336,7 +336,9 @@ void followLoop(const std::shared_ptr<LiveMasks::Shared>& shared) {
         follow::Follower follower(source,
                                   [&] { return chooseMask(s.maskList, s.randomMask, s.maskName, rng, clockSeed()); });
         MaskPictures pictures(maskFolder(), win::readWholeFile);
-        Pixmap frame, previous, layer, shown;  // shown: the layer on the screen now (for the hiding path)
+        // shown: the layer on the screen now; covered: the pixels it or the one before may cover
+        // (both for the path that takes the masks off the screen for each snapshot).
+        Pixmap frame, previous, layer, shown, covered;
         bool masksShown = false;
         const auto start = std::chrono::steady_clock::now();
         double lastChange = 0, hiddenFor = 0;
@@ -347,7 +349,7 @@ void followLoop(const std::shared_ptr<LiveMasks::Shared>& shared) {
             grab.take(frame);
             trace.phase("snapshot");
             static const Pixmap kNoLayer;
-            const bool changed = first || follow::changedOutside(previous, frame, s.excluded ? kNoLayer : shown);
+            const bool changed = first || follow::changedOutside(previous, frame, s.excluded ? kNoLayer : covered);
             first = false;
             if (changed) {
                 if (masksShown) {
@@ -372,7 +374,20 @@ void followLoop(const std::shared_ptr<LiveMasks::Shared>& shared) {
                     follow::clearLayer(layer);
                 const std::vector<follow::FollowedFace> faces = follower.faces();
                 follow::drawMaskLayer(layer, faces, pictures);
+                // Until the window's thread has put the new layer up, the screen may still show the
+                // old one: the next comparison leaves out the pixels of both.
+                const bool hadMasks = masksShown;
                 masksShown = !s.excluded && !faces.empty();
+                if (masksShown && hadMasks && shown.bgra.size() == layer.bgra.size()) {
+                    covered = layer;
+                    for (std::size_t i = 3; i < covered.bgra.size(); i += 4) covered.bgra[i] |= shown.bgra[i];
+                } else if (masksShown) {
+                    covered = layer;
+                } else if (hadMasks) {
+                    covered = shown;
+                } else {
+                    covered = Pixmap{};
+                }
                 if (masksShown) shown = layer;
                 s.publish(layer, faces.size());
                 trace.phase("masks");
