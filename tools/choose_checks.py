@@ -20,9 +20,8 @@ minimum score, which can move a box a little.
 import argparse
 import math
 import sys
-from collections import OrderedDict
 
-from choose_thresholds import area, intersection, read_dump, score
+from choose_thresholds import area, evaluate_kept, intersection, read_dump
 
 
 def side(b):
@@ -62,19 +61,7 @@ def kept_boxes(detections, low, sure, weight, bias, nested, colour):
 
 
 def evaluate(lines, settings):
-    pictures = OrderedDict()
-    for row in lines:
-        found, false = score(kept_boxes(row["detections"], *settings), row["faces"], row["ignore"])
-        p = pictures.setdefault(row["set"] + "/" + row["file"], [0, 0, 0, 0, len(row["faces"]) == 0])
-        p[0] += len(row["faces"])
-        p[1] += found
-        p[2] += false
-        p[3] += false > 0
-    faces = sum(p[0] for p in pictures.values())
-    found = sum(p[1] for p in pictures.values())
-    false = sum(p[2] for p in pictures.values())
-    dirty = [name for name, p in pictures.items() if p[4] and p[3]]
-    return pictures, faces, found, false, dirty
+    return evaluate_kept(lines, lambda row: kept_boxes(row["detections"], *settings))
 
 
 def main():

@@ -134,9 +134,14 @@ def read_dump(path):
 
 def evaluate(lines, threshold):
     """Per picture (set/file) [faces, found, false, placements with a false face, face-free]; totals."""
+    return evaluate_kept(lines, lambda row: [d["box"] for d in row["detections"] if d["score"] >= threshold])
+
+
+def evaluate_kept(lines, kept_boxes):
+    """evaluate with the boxes kept_boxes(row) keeps of each picture-placement."""
     pictures = OrderedDict()
     for row in lines:
-        kept = [d["box"] for d in row["detections"] if d["score"] >= threshold]
+        kept = kept_boxes(row)
         found, false = score(kept, row["faces"], row["ignore"])
         p = pictures.setdefault(row["set"] + "/" + row["file"], [0, 0, 0, 0, len(row["faces"]) == 0])
         p[0] += len(row["faces"])

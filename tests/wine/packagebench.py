@@ -26,9 +26,9 @@ def stripped_program(name: str, work: Path) -> bytes:
     """The stage's program or library as the packages ship it: stripped of symbols and debug
     information by the same strip that packaging/make_packages.py runs."""
     import importlib.util
-    spec = importlib.util.spec_from_file_location("make_packages", wb.REPO / "packaging" / "make_packages.py")
-    make_packages = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(make_packages)
+    found = importlib.util.spec_from_file_location("make_packages", wb.REPO / "packaging" / "make_packages.py")
+    make_packages = importlib.util.module_from_spec(found)
+    found.loader.exec_module(make_packages)
     out = work / f"stripped-{name}"
     make_packages.copy_stripped(wb.STAGE / name, out)
     return out.read_bytes()
