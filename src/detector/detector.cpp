@@ -113,9 +113,10 @@ std::vector<CnnFace> Detector::checked(const Pixmap& image, std::vector<CnnFace>
     if (settings_.colourCheck)
         std::erase_if(merged, [&](const CnnFace& f) { return !plausibleColour(image, f.keypoints); });
     std::vector<std::size_t> doubtful;
-    if (settings_.presenceBias > -100)
+    if (settings_.presenceBias > -100) {
         for (std::size_t i = 0; i < merged.size(); ++i)
-        if (!(merged[i].score >= settings_.sureScore)) doubtful.push_back(i);
+            if (!(merged[i].score >= settings_.sureScore)) doubtful.push_back(i);
+    }
     if (doubtful.empty()) return merged;
     std::vector<uint8_t> keep(merged.size(), 1);
     team_.team().forEach(team_.members(), doubtful.size(), [&](std::size_t k, int member) {
