@@ -21,7 +21,7 @@ import argparse
 import math
 import sys
 
-from choose_thresholds import area, evaluate_kept, intersection, read_dump
+from choose_thresholds import area, evaluate_kept, intersection, print_pictures, read_dump
 
 
 def side(b):
@@ -83,12 +83,7 @@ def main():
         colour = bool(args.colour)
         pictures, faces, found, false, dirty = evaluate(lines, (low, sure, weight, bias, nested, colour))
         print(f"min {low:g}, sure {sure:g}, weight {weight:g}, bias {bias:g}, nested {nested}, colour {int(colour)}")
-        print(f"{'picture':40} {'faces':>6} {'found':>6} {'false':>6}")
-        for name, p in pictures.items():
-            print(f"{name:40} {p[0]:6} {p[1]:6} {p[2]:6}")
-        print(f"{'total':40} {faces:6} {found:6} {false:6}")
-        print(f"recall {found / max(faces, 1):.3f}, false per picture-placement {false / runs:.3f}, "
-              f"face-free with a false face: {', '.join(dirty) or 'none'}")
+        print_pictures(pictures, faces, found, false, dirty, runs)
         return 0
 
     colour = bool(args.colour)

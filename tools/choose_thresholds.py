@@ -155,6 +155,16 @@ def evaluate_kept(lines, kept_boxes):
     return pictures, faces, found, false, dirty
 
 
+def print_pictures(pictures, faces, found, false, dirty, runs):
+    """The per-picture table of evaluate's results, then the totals."""
+    print(f"{'picture':40} {'faces':>6} {'found':>6} {'false':>6}")
+    for name, p in pictures.items():
+        print(f"{name:40} {p[0]:6} {p[1]:6} {p[2]:6}")
+    print(f"{'total':40} {faces:6} {found:6} {false:6}")
+    print(f"recall {found / max(faces, 1):.3f}, false per picture-placement {false / runs:.3f}, "
+          f"face-free with a false face: {', '.join(dirty) or 'none'}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("dump")
@@ -199,12 +209,7 @@ def main():
     if args.at is not None:
         pictures, faces, found, false, dirty = evaluate(lines, args.at)
         print(f"{engine} at threshold {args.at:g} over {placements} placements")
-        print(f"{'picture':40} {'faces':>6} {'found':>6} {'false':>6}")
-        for name, p in pictures.items():
-            print(f"{name:40} {p[0]:6} {p[1]:6} {p[2]:6}")
-        print(f"{'total':40} {faces:6} {found:6} {false:6}")
-        print(f"recall {found / max(faces, 1):.3f}, false per picture-placement {false / runs:.3f}, "
-              f"face-free with a false face: {', '.join(dirty) or 'none'}")
+        print_pictures(pictures, faces, found, false, dirty, runs)
         return 0
 
     low = floor if args.low is None else args.low

@@ -42,4 +42,14 @@ float halfToFloat(uint16_t h) {
     return f;
 }
 
+void layOutDepthwise(const uint16_t* stored, uint32_t weights, uint32_t bias, int channels, int stride,
+                     float* outWeights, float* outBias) {
+    for (int c = 0; c < channels; ++c) {
+        outBias[c] = halfToFloat(stored[bias + static_cast<uint32_t>(c)]);
+        for (int t = 0; t < 9; ++t)
+            outWeights[static_cast<std::size_t>(t) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(c)] =
+                halfToFloat(stored[weights + static_cast<uint32_t>(t * channels + c)]);
+    }
+}
+
 }  // namespace tavvy::detector::cnn

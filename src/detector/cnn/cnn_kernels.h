@@ -68,4 +68,10 @@ const Kernels& cnnKernels();
 // IEEE 754 half (the models' stored weights) to float, subnormals and infinities included.
 float halfToFloat(uint16_t h);
 
+// A model's 3x3 depthwise layer laid out for depthwiseRow: its stored fp16 weights (9 taps of
+// `channels`, from index `weights`) as [tap][stride] floats and its bias (from index `bias`) as
+// `stride` floats; padding channels are left as they are (zero).
+void layOutDepthwise(const uint16_t* stored, uint32_t weights, uint32_t bias, int channels, int stride,
+                     float* outWeights, float* outBias);
+
 }  // namespace tavvy::detector::cnn

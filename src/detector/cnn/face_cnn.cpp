@@ -68,12 +68,8 @@ FaceCnn::FaceCnn() {
         const m::Conv& dw = block.depthwise;
         l.dwWeights = take(static_cast<std::size_t>(9) * l.inStride);
         l.dwBias = take(l.inStride);
-        for (int c = 0; c < dw.inChannels; ++c) {
-            params_[l.dwBias + c] = weight(dw.bias + c);
-            for (int t = 0; t < 9; ++t)
-                params_[l.dwWeights + static_cast<std::size_t>(t) * l.inStride + c] =
-                    weight(dw.weights + static_cast<uint32_t>(t) * dw.inChannels + c);
-        }
+        cnn::layOutDepthwise(m::kWeightsFp16, dw.weights, dw.bias, dw.inChannels, l.inStride,
+                             params_.data() + l.dwWeights, params_.data() + l.dwBias);
         blocks_.push_back(l);
     }
     for (int h = 0; h < 4; ++h) {
