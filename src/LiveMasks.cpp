@@ -126,6 +126,7 @@ struct LiveMasks::Shared {
     bool stop = false;
     bool hidden = false;     // the window's thread took the mask window off the screen
     Pixmap ready;            // the newest layer, not yet shown
+    IntRect readyDrawn{};    // its pixels that may hold masks
     bool fresh = false;
     std::size_t faces = 0;
     std::string error;
@@ -151,10 +152,11 @@ struct LiveMasks::Shared {
         wake.wait_for(l, std::chrono::seconds(1), [&] { return stop || hidden; });
         return !stop;
     }
-    void publish(Pixmap& layer, std::size_t count) {
+    void publish(Pixmap& layer, const IntRect& drawn, std::size_t count) {
         {
             std::lock_guard<std::mutex> l(lock);
             std::swap(ready, layer);
+            readyDrawn = drawn;
             fresh = true;
             faces = count;
         }
@@ -189,9 +191,10 @@ void LiveMasks::start(HWND mainWindow, std::vector<std::string> maskList, bool r
     width_ = ::GetSystemMetrics(SM_CXSCREEN);
     height_ = ::GetSystemMetrics(SM_CYSCREEN);
     if (!checkedImageBytes(width_, height_, 4)) throw Error("Out of system resources");
+    // Made small and hidden: show() puts it over the masks (never over the whole screen).
     window_ = OwnedWindow(::CreateWindowExW(
         WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_TOPMOST, maskWindowClass(),
-        L"", WS_POPUP, 0, 0, width_, height_, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr));
+        L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr));
     if (!window_) throw Error("Out of system resources");
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -237,35 +240,43 @@ void LiveMasks::stop() noexcept {
     trace.phase("mask window");
     bitmap_.reset();
     bits_ = nullptr;
+    drawn_ = {};
     visible_ = hasLayer_ = false;
 }
 
 void LiveMasks::show() noexcept {
     if (!window_ || !bits_ || suspended_ > 0) return;
+    RECT work{0, 0, width_, height_};
+    if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) work = RECT{0, 0, width_, height_};
+    const IntRect r = follow::layerWindowRect(drawn_, {work.left, work.top, work.right, work.bottom});
+    if (r.width() <= 0 || r.height() <= 0) {  // no mask on the screen
+        hide();
+        return;
+    }
     const win::WindowDC screen = win::windowDC(nullptr);
     const win::MemoryDC memory = win::memoryDC(screen.get());
     if (!screen || !memory) return;
     const win::SelectedObject select(memory.get(), bitmap_.get());
     if (!select.ok()) return;
-    if (!visible_) {  // back over the screen, above every other topmost window
-        ::SetWindowPos(window_.get(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    // The window moves over the masks with their new pixels, then (when it was hidden) comes back
+    // above every other topmost window.
+    POINT origin{r.left, r.top};
+    SIZE size{r.width(), r.height()};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    ::UpdateLayeredWindow(window_.get(), screen.get(), &origin, &size, memory.get(), &origin, 0, &blend, ULW_ALPHA);
+    if (!visible_) {
+        ::SetWindowPos(window_.get(), HWND_TOPMOST, 0, 0, 0, 0,
+                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
         visible_ = true;
     }
-    POINT origin{0, 0}, source{0, 0};
-    SIZE size{width_, height_};
-    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    ::UpdateLayeredWindow(window_.get(), screen.get(), &origin, &size, memory.get(), &source, 0, &blend, ULW_ALPHA);
 }
 
-// Moved up and left until only its bottom-right pixel (transparent unless a mask reaches the
-// screen's corner) stays on the desktop's top-left pixel: the cheapest way off the screen. A
-// window hidden outright, or moved wholly off every screen, is unmapped by Wine, which then waits
-// up to a second for a window manager each time.
+// Hidden outright: a window that never covers the whole work area is one Wine keeps from the
+// window manager, and hides at once.
 void LiveMasks::hide() noexcept {
     if (window_ && visible_)
-        ::SetWindowPos(window_.get(), nullptr, ::GetSystemMetrics(SM_XVIRTUALSCREEN) + 1 - width_,
-                       ::GetSystemMetrics(SM_YVIRTUALSCREEN) + 1 - height_, 0, 0,
-                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(window_.get(), nullptr, 0, 0, 0, 0,
+                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
     visible_ = false;
 }
 
@@ -313,8 +324,14 @@ bool LiveMasks::onMessage(UINT message, WPARAM, LPARAM lParam, LRESULT& result) 
         if (!s.fresh) return true;
         s.fresh = false;
         faces = s.faces;
-        if (s.ready.width == width_ && s.ready.height == height_ && bits_)
-            std::memcpy(bits_, s.ready.bgra.data(), s.ready.bgra.size());
+        drawn_ = {};
+        if (s.ready.width == width_ && s.ready.height == height_ && bits_) {
+            drawn_ = intersection(s.readyDrawn, IntRect{0, 0, width_, height_});
+            const std::size_t stride = 4 * static_cast<std::size_t>(width_);
+            for (int32_t y = drawn_.top; y < drawn_.bottom && drawn_.width() > 0; ++y)
+                std::memcpy(bits_ + y * stride + 4 * static_cast<std::size_t>(drawn_.left), s.ready.at(drawn_.left, y),
+                            4 * static_cast<std::size_t>(drawn_.width()));
+        }
     }
     hasLayer_ = true;
     show();
@@ -373,7 +390,7 @@ void followLoop(const std::shared_ptr<LiveMasks::Shared>& shared) {
                 else
                     follow::clearLayer(layer);
                 const std::vector<follow::FollowedFace> faces = follower.faces();
-                follow::drawMaskLayer(layer, faces, pictures);
+                const IntRect drawn = follow::drawMaskLayer(layer, faces, pictures);
                 // Until the window's thread has put the new layer up, the screen may still show the
                 // old one: the next comparison leaves out the pixels of both.
                 const bool hadMasks = masksShown;
@@ -389,7 +406,7 @@ void followLoop(const std::shared_ptr<LiveMasks::Shared>& shared) {
                     covered = Pixmap{};
                 }
                 if (masksShown) shown = layer;
-                s.publish(layer, faces.size());
+                s.publish(layer, drawn, faces.size());
                 trace.phase("masks");
                 lastChange = secondsSince(start);
             }

@@ -2,8 +2,8 @@
 // "Follow Faces": while it is on, "Draw On Screen" keeps the masks on the faces of a moving
 // screen. A follow thread snapshots the screen many times a second, follows the faces (the
 // detector library's FindFaces) and draws their masks into a layer; the window's thread only
-// shows that layer in a topmost, click-through window with per-pixel alpha over the primary
-// screen, and the face count in the main window's caption.
+// shows that layer in a topmost, click-through window with per-pixel alpha over the masks on the
+// primary screen, and the face count in the main window's caption.
 #include <windows.h>
 
 #include <condition_variable>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/geometry.h"
 #include "core/pixmap.h"
 #include "core/unique_handle.h"
 #include "win/handles.h"
@@ -75,6 +76,7 @@ private:
     win::Bitmap bitmap_;            // its pixels (32-bit DIB section, premultiplied alpha)
     uint8_t* bits_ = nullptr;
     int32_t width_ = 0, height_ = 0;
+    IntRect drawn_{};               // the pixels of the layer that may hold masks
     bool excluded_ = false;         // the system leaves the mask window out of snapshots
     bool visible_ = false;
     int suspended_ = 0;

@@ -27,11 +27,13 @@ IntRect reach(const IntRect& rect, double roll) {
 
 void clearLayer(Pixmap& layer) { std::fill(layer.bgra.begin(), layer.bgra.end(), uint8_t{0}); }
 
-void drawMaskLayer(Pixmap& layer, std::span<const FollowedFace> faces, MaskPictures& pictures) {
+IntRect drawMaskLayer(Pixmap& layer, std::span<const FollowedFace> faces, MaskPictures& pictures) {
+    IntRect drawn{};
     for (const FollowedFace& face : faces) {
         const IntRect rect = maskRect(wholePixels(face.box));
         const IntRect area = intersection(reach(rect, face.roll), IntRect{0, 0, layer.width, layer.height});
         if (area.width() <= 0 || area.height() <= 0) continue;
+        drawn = drawn.width() > 0 ? united(drawn, area) : area;
         const auto picture = pictures.get(face.mask);
         // The mask drawn over black and over white: over black each channel is the picture's
         // colour times its alpha (premultiplied), and white minus black is 255 minus the alpha.
@@ -56,6 +58,16 @@ void drawMaskLayer(Pixmap& layer, std::span<const FollowedFace> faces, MaskPictu
             }
         }
     }
+    return drawn;
+}
+
+IntRect layerWindowRect(const IntRect& drawn, const IntRect& workArea) {
+    IntRect r = drawn;
+    if (r.width() <= 0 || r.height() <= 0) return {};
+    if (workArea.width() > 1 && r.left <= workArea.left && r.top <= workArea.top && r.right >= workArea.right &&
+        r.bottom >= workArea.bottom)
+        r.right = workArea.right - 1;
+    return r;
 }
 
 bool changedOutside(const Pixmap& before, const Pixmap& now, const Pixmap& layer) {

@@ -12,8 +12,17 @@ namespace tavvy::follow {
 // Draws each face's mask into `layer` (B, G, R, A bytes, colours premultiplied by alpha, as
 // UpdateLayeredWindow takes them), in order, later masks over earlier ones: the mask rectangle,
 // turn and pixels are those "Draw On Screen" gives (drawPicture), so a mask over the layer looks
-// as the same mask painted on the screen. `layer` is not cleared first.
-void drawMaskLayer(Pixmap& layer, std::span<const FollowedFace> faces, MaskPictures& pictures);
+// as the same mask painted on the screen. `layer` is not cleared first. Returns a rectangle that
+// holds every pixel it drew (empty when it drew none).
+IntRect drawMaskLayer(Pixmap& layer, std::span<const FollowedFace> faces, MaskPictures& pictures);
+
+// Where the window that shows the layer goes: over `drawn` (what drawMaskLayer returned, within
+// the screen), but never over the whole of `workArea` (the screen less the taskbar): there it
+// keeps all but the work area's last column. Wine hands a popup that covers the work area to the
+// X window manager as a full-screen program's window (stacked, and maybe decorated, as the
+// manager likes), and waits for the manager (up to 2 s with none) each time such a window is
+// hidden or destroyed.
+IntRect layerWindowRect(const IntRect& drawn, const IntRect& workArea);
 
 // Clears the layer to fully transparent.
 void clearLayer(Pixmap& layer);

@@ -58,6 +58,19 @@ def face_on_screen(window_rect, shown=600):
     return x + (left + right) / 2 * scale, y + (top + bottom) / 2 * scale, (right - left) * scale
 
 
+def mask_window_over_the_mask(app) -> dict:
+    """The mask window as Win32 sees it, once it lies over the live mask on the screen (magenta
+    left on the screen by an earlier "Draw On Screen" does not count)."""
+    def over():
+        box = magenta_box(app.screenshot())
+        info = app.bench.probe.read("", "TavvyLiveMasks")
+        if not box or not info or "client" not in info:
+            return None
+        (x, y), (w, h) = info["origin"], info["client"]
+        return info if x <= box[0] and y <= box[1] and box[2] <= x + w and box[3] <= y + h else None
+    return wb.wait_for(over, 60, what="the mask window over the live mask")
+
+
 @pytest.fixture
 def live_tavvy(start_tavvy, stage_copy):
     # Tests show their pictures before "Draw On Screen" makes the mask window: with no window
@@ -151,7 +164,7 @@ def test_turning_the_item_off_stops_following(live_tavvy, show_picture, bench):
     before = wb.settled_screenshot(bench.screen)
     keep = outside(app, before.shape)
     app.click_control("Draw On Screen")
-    wb.wait_for(lambda: magenta_box(app.screenshot()) is not None, 60, what="the live mask")
+    mask_window_over_the_mask(app)
     follow_faces(app)  # off again
     wb.wait_for(lambda: mismatch(app.screenshot(), before, keep) == 0, 30, what="the screen as it was")
     # "Draw On Screen" paints once again, as without the item.
@@ -171,10 +184,11 @@ def test_a_still_screen_costs_less_than_a_quarter_of_a_core_and_the_mask_window_
     app = live_tavvy
     show_picture(ASTRONAUT, 60, 200, 600, 600)
     app.click_control("Draw On Screen")
-    wb.wait_for(lambda: magenta_box(app.screenshot()) is not None, 60, what="the live mask")
-    # The mask window: over the whole primary screen, topmost, click-through, no taskbar button.
-    info = bench.probe.read("", "TavvyLiveMasks")
-    assert info and info["client"] == (1920, 1080), info
+    # The mask window: over the masks (never the whole screen: Wine would hand a popup covering
+    # it to the window manager and wait for one on each hide), topmost, click-through, no
+    # taskbar button.
+    info = mask_window_over_the_mask(app)
+    assert info["client"][0] < 1920 and info["client"][1] < 1080, info
     WS_EX_TOPMOST, WS_EX_TRANSPARENT, WS_EX_TOOLWINDOW, WS_EX_LAYERED, WS_EX_NOACTIVATE = (
         0x8, 0x20, 0x80, 0x80000, 0x8000000)
     wanted = WS_EX_TOPMOST | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE
@@ -197,7 +211,8 @@ def test_capture_while_following_has_each_mask_once(live_tavvy, show_picture, be
     assert caption == "Tavvy 1 Face Detected"
     keep = outside(app, before.shape)
     app.click_control("Draw On Screen")
-    wb.wait_for(lambda: magenta_box(app.screenshot()) is not None, 60, what="the live mask")
+    wb.wait_for(lambda: app.caption() == "Tavvy 1 Face Detected", 60, what="the face followed")
+    mask_window_over_the_mask(app)
     target = app.cwd / "Tavvy.png"
     app.click_control("Capture")
     wb.wait_for(lambda: target.exists(), 60, what="Tavvy.png")
@@ -208,26 +223,43 @@ def test_capture_while_following_has_each_mask_once(live_tavvy, show_picture, be
     wb.wait_for(lambda: magenta_box(app.screenshot()) is not None, 30, what="the live mask back")
 
 
+def close_with_alt_f4(app) -> float:
+    """Closes the program as a user does; the seconds until its process has ended."""
+    app.click(5, 5)  # the window gets the keyboard focus
+    closing = time.monotonic()
+    app.bench.screen._run("xdotool", "key", "alt+F4")
+    app.proc.wait(timeout=40)
+    assert app.proc.returncode == 0
+    return time.monotonic() - closing
+
+
 def test_the_program_ends_within_a_second_after_following(start_tavvy, stage_copy, show_picture, bench, tmp_path):
-    # The trace says how long the follow thread took to stop; Wine's debug channel how often it
-    # waited for a window manager (2 s each: there is none on the bench) while closing windows.
-    app = start_tavvy(stage=block_stage(stage_copy), env={"TAVVY_TRACE": "1", "WINEDEBUG": "+debugstr"})
+    # Wine's debug channel says each time Wine waited for a window manager while closing a window
+    # (2 s each: there is none on the bench). Tavvy's main window has a caption, so Wine hands it
+    # to the window manager and waits once when it closes, following or not: the exit after
+    # following is measured against the exit of a Tavvy that never followed. The mask window
+    # must cost no such wait.
+    env = {"TAVVY_TRACE": "1", "WINEDEBUG": "+debugstr"}
+    log = tmp_path / "tavvy.log"
+    plain = start_tavvy(stage=block_stage(stage_copy), env=env)
+    plain_exit = close_with_alt_f4(plain)
+    wb.wait_for(lambda: not bench.screen.find_windows("^Tavvy$"), 20, what="the first Tavvy's window gone")
+    plain_log = log.read_text(errors="replace")
+
+    app = start_tavvy(stage=stage_copy, env=env)
     follow_faces(app)
     # Above Tavvy's window all the way (a picture shown later lies over it in X's stacking).
-    show_picture(ASTRONAUT, 60, 40, 400, 400, move=(4, 0, 150))
+    moving = show_picture(ASTRONAUT, 60, 40, 400, 400, move=(4, 0, 150))
     app.click_control("Draw On Screen")
     wb.wait_for(lambda: app.caption() == "Tavvy 1 Face Detected", 60, what="the face followed")
     show_picture.start_moves()
-    start = time.monotonic()
-    wb.wait_for(lambda: time.monotonic() - start >= 5, 10, what="five seconds of following")
-    app.click(5, 5)  # the window gets the keyboard focus
-    closing = time.monotonic()
-    bench.screen._run("xdotool", "key", "alt+F4")
-    app.proc.wait(timeout=40)
-    elapsed = time.monotonic() - closing
-    assert app.proc.returncode == 0
-    log = (tmp_path / "tavvy.log").read_text(errors="replace")
-    stopped = re.search(r"Stop following: follow thread ([\d.]+) ms", log)
+    # Following all through the move (150 steps of 66 ms, longer on a loaded machine).
+    wb.wait_for(lambda: bench.screen.window_rect(moving)[0] >= 60 + 4 * 150, 120, what="the end of the move")
+    assert app.caption() == "Tavvy 1 Face Detected"
+    elapsed = close_with_alt_f4(app)
+    follow_log = log.read_text(errors="replace")[len(plain_log):]
+    stopped = re.search(r"Stop following: follow thread ([\d.]+) ms", follow_log)
     assert stopped and float(stopped[1]) < 1000, "the follow thread stops within its current update"
-    waits = log.count("wait_for_withdrawn_state")
-    assert elapsed - 2.0 * waits < 1.0, (elapsed, waits)
+    waits = lambda text: text.count("wait_for_withdrawn_state")
+    assert waits(follow_log) == waits(plain_log), (follow_log.count("Tavvy Follow: total"), plain_exit, elapsed)
+    assert elapsed < plain_exit + 1.0, (plain_exit, elapsed)

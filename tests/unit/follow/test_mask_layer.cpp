@@ -7,6 +7,7 @@
 #include "core/whole_file.h"
 #include "follow/mask_layer.h"
 #include "masking/masks.h"
+#include "test_rect.h"
 
 namespace tavvy::follow {
 namespace {
@@ -45,7 +46,22 @@ TEST(MaskLayer, OverTheScreenLooksAsTheMasksPaintedOnIt) {
     const Pixmap screen = gradientScreen(240, 160);
     Pixmap layer = Pixmap::create(240, 160);
     MaskPictures pictures(TAVVY_MASKS_DIR, readWholeFileStd);
-    drawMaskLayer(layer, faces, pictures);
+    const IntRect bounds = drawMaskLayer(layer, faces, pictures);
+    // The window showing the layer covers every mask pixel and stays on the screen.
+    EXPECT_EQ(intersection(bounds, IntRect{0, 0, 240, 160}), bounds);
+    int outsideBounds = 0, covered = 0;
+    for (int32_t y = 0; y < layer.height; ++y)
+        for (int32_t x = 0; x < layer.width; ++x) {
+            if (layer.at(x, y)[3] == 0) continue;
+            ++covered;
+            outsideBounds += x < bounds.left || x >= bounds.right || y < bounds.top || y >= bounds.bottom;
+        }
+    EXPECT_GT(covered, 1000);
+    EXPECT_EQ(outsideBounds, 0);
+    EXPECT_EQ(bounds.right, 240) << "the mask reaching past the screen's edge";
+    Pixmap untouched = Pixmap::create(240, 160);
+    EXPECT_EQ(drawMaskLayer(untouched, std::vector<FollowedFace>{{4, {300, 10, 340, 50}, 0, masks[0]}}, pictures),
+              IntRect{}) << "a face off the screen draws nothing";
 
     Pixmap painted = screen;
     PixmapSurface surface(painted);
@@ -67,6 +83,21 @@ TEST(MaskLayer, OverTheScreenLooksAsTheMasksPaintedOnIt) {
         }
     EXPECT_GT(drawn, 1000);
     EXPECT_LE(worst, 2);
+}
+
+TEST(MaskLayer, TheWindowOverTheMasksNeverCoversTheWholeWorkArea) {
+    const IntRect screen{0, 0, 1920, 1080}, work{0, 0, 1920, 1040};  // a taskbar at the bottom
+    struct Case {
+        IntRect drawn, work, window;
+    } cases[] = {
+        {{100, 50, 400, 300}, screen, {100, 50, 400, 300}},  // the masks' own rectangle
+        {{}, screen, {}},                                     // no mask: no window
+        {{0, 0, 1920, 1080}, screen, {0, 0, 1919, 1080}},     // masks over the whole screen
+        {{0, 0, 1920, 1080}, work, {0, 0, 1919, 1080}},       // ... or over the whole work area
+        {{0, 0, 1920, 1039}, work, {0, 0, 1920, 1039}},       // one row short of it already
+        {{1, 0, 1920, 1080}, screen, {1, 0, 1920, 1080}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(layerWindowRect(c.drawn, c.work), c.window);
 }
 
 TEST(MaskLayer, ChangesOutsideTheMasksAndTheLayerStillOnTheSnapshot) {
