@@ -9,6 +9,7 @@
 #include "Masking.h"
 #include "core/error.h"
 #include "detector/DetectFaces.h"
+#include "follow/follow_loop.h"
 #include "follow/follower.h"
 #include "follow/mask_layer.h"
 #include "masking/draw_masks.h"
@@ -173,11 +174,6 @@ struct LiveMasks::Shared {
 };
 
 namespace {
-
-// Updates a second while the screen moves, and the slower pace of snapshots on a still screen.
-constexpr double kMovingPeriod = 1.0 / 15;
-constexpr double kStillPeriod = 0.2;
-constexpr double kStillAfter = 1.0;  // seconds without a change before the screen counts as still
 
 void followLoop(const std::shared_ptr<LiveMasks::Shared>& s);
 
@@ -344,77 +340,37 @@ bool LiveMasks::onMessage(UINT message, WPARAM, LPARAM lParam, LRESULT& result) 
 
 namespace {
 
+// The follow loop's system: snapshots of the screen, and the window's thread through Shared.
+class ThreadHost final : public follow::FollowHost {
+public:
+    explicit ThreadHost(LiveMasks::Shared& s) : s_(s), start_(std::chrono::steady_clock::now()) {}
+    void snapshot(Pixmap& frame) override { grab_.take(frame); }
+    bool hideMasks() override { return s_.hideMasks(); }
+    void showMasks() override { ::PostMessageW(s_.mainWindow, WM_LIVE_SHOW, 0, s_.session); }
+    bool pause(double seconds) override { return s_.pause(seconds); }
+    double now() override { return secondsSince(start_); }
+    void publish(Pixmap& layer, const IntRect& drawn, std::size_t faces) override { s_.publish(layer, drawn, faces); }
+    void phase(const char* name) override { win::tracePhase(name); }
+
+private:
+    LiveMasks::Shared& s_;
+    win::ScreenGrab grab_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 void followLoop(const std::shared_ptr<LiveMasks::Shared>& shared) {
     LiveMasks::Shared& s = *shared;
     try {
-        win::ScreenGrab grab;
+        ThreadHost host(s);
         LibraryFaces source;
         Random rng;
         follow::Follower follower(source,
                                   [&] { return chooseMask(s.maskList, s.randomMask, s.maskName, rng, clockSeed()); });
         MaskPictures pictures(maskFolder(), win::readWholeFile);
-        // shown: the layer on the screen now; covered: the pixels it or the one before may cover
-        // (both for the path that takes the masks off the screen for each snapshot).
-        Pixmap frame, previous, layer, shown, covered;
-        bool masksShown = false;
-        const auto start = std::chrono::steady_clock::now();
-        double lastChange = 0, hiddenFor = 0;
-        bool first = true;
+        follow::FollowLoop loop(host, follower, pictures, s.excluded);
         for (;;) {
-            const double tick = secondsSince(start);
             win::CommandTrace trace("Follow");  // with TAVVY_TRACE=1, each update's phases
-            grab.take(frame);
-            trace.phase("snapshot");
-            static const Pixmap kNoLayer;
-            const bool changed = first || follow::changedOutside(previous, frame, s.excluded ? kNoLayer : covered);
-            first = false;
-            if (changed) {
-                if (masksShown) {
-                    // The system would copy the masks with the screen: off the screen they go,
-                    // until the windows under them have repainted (at most a few tries).
-                    const double h0 = secondsSince(start);
-                    if (!s.hideMasks()) return;
-                    for (int tries = 0; tries < 8; ++tries) {
-                        if (!s.pause(0.015)) return;
-                        grab.take(frame);
-                        if (!follow::showsLayer(frame, shown)) break;
-                    }
-                    hiddenFor = secondsSince(start) - h0;
-                    ::PostMessageW(s.mainWindow, WM_LIVE_SHOW, 0, s.session);
-                    trace.phase("masks off for the snapshot");
-                }
-                trace.phase(follower.update(frame, secondsSince(start)) ? "whole search" : "follow");
-                std::swap(previous, frame);
-                if (layer.width != grab.width() || layer.height != grab.height())
-                    layer = Pixmap::create(grab.width(), grab.height());
-                else
-                    follow::clearLayer(layer);
-                const std::vector<follow::FollowedFace> faces = follower.faces();
-                const IntRect drawn = follow::drawMaskLayer(layer, faces, pictures);
-                // Until the window's thread has put the new layer up, the screen may still show the
-                // old one: the next comparison leaves out the pixels of both.
-                const bool hadMasks = masksShown;
-                masksShown = !s.excluded && !faces.empty();
-                if (masksShown && hadMasks && shown.bgra.size() == layer.bgra.size()) {
-                    covered = layer;
-                    for (std::size_t i = 3; i < covered.bgra.size(); i += 4) covered.bgra[i] |= shown.bgra[i];
-                } else if (masksShown) {
-                    covered = layer;
-                } else if (hadMasks) {
-                    covered = shown;
-                } else {
-                    covered = Pixmap{};
-                }
-                if (masksShown) shown = layer;
-                s.publish(layer, drawn, faces.size());
-                trace.phase("masks");
-                lastChange = secondsSince(start);
-            }
-            // Hiding the masks for each snapshot costs them screen time: then the pace is set so
-            // they are shown at least three quarters of the time.
-            double period = s.excluded ? kMovingPeriod : std::clamp(4 * hiddenFor, kMovingPeriod, 0.5);
-            if (secondsSince(start) - lastChange > kStillAfter) period = std::max(period, kStillPeriod);
-            if (!s.pause(period - (secondsSince(start) - tick))) return;
+            if (!loop.step()) return;
         }
     } catch (const Error& e) {
         s.fail(e.message());

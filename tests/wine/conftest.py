@@ -120,8 +120,9 @@ def tavvy(start_tavvy) -> App:
 def show_picture(bench, tmp_path):
     """show_picture(picture, x, y, width=None, height=None, move=None) -> X window id: shows a picture
     (any format ImageMagick reads) at a screen position in a Wine window that repaints itself; with
-    move=(dx, dy, steps) the window moves by (dx, dy) every 66 ms, steps times, once
-    show_picture.start_moves() has been called."""
+    move=(dx, dy, steps) the window moves by (dx, dy) every 66 ms, steps times (back and forth for
+    ever, -steps each way, with a negative steps), once show_picture.start_moves() has been
+    called."""
     started: list[subprocess.Popen] = []
 
     def show(picture: Path, x: int, y: int, width: int | None = None, height: int | None = None,

@@ -6,7 +6,8 @@
 //
 // Without width and height the picture is shown at its own size. With dx dy steps the window
 // moves by (dx, dy) every 66 ms, `steps` times (a picture moving across the screen), from the
-// moment a file named like the picture with ".go" added appears beside it. The window's caption is
+// moment a file named like the picture with ".go" added appears beside it; with a negative
+// `steps` it goes back and forth for ever, -steps moves each way. The window's caption is
 // "showpic <file name>", for finding it with xdotool.
 #include <windows.h>
 
@@ -19,6 +20,7 @@ namespace {
 HBITMAP picture = nullptr;
 int pictureWidth = 0, pictureHeight = 0;
 int moveX = 0, moveY = 0, movesLeft = 0;
+int leg = 0;  // moves each way when it goes back and forth, else 0
 std::wstring goFile;  // the move starts when this file exists
 bool moving = false;
 
@@ -45,7 +47,14 @@ LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
         RECT r;
         GetWindowRect(hwnd, &r);
         SetWindowPos(hwnd, nullptr, r.left + moveX, r.top + moveY, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        if (--movesLeft <= 0) KillTimer(hwnd, 1);
+        if (--movesLeft > 0) return 0;
+        if (leg > 0) {  // back the other way
+            moveX = -moveX;
+            moveY = -moveY;
+            movesLeft = leg;
+        } else {
+            KillTimer(hwnd, 1);
+        }
         return 0;
     }
     case WM_DESTROY: PostQuitMessage(0); return 0;
@@ -104,6 +113,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     UpdateWindow(hwnd);
     goFile = std::wstring(argv[1]) + L".go";
+    if (movesLeft < 0) movesLeft = leg = -movesLeft;
     if (movesLeft > 0) SetTimer(hwnd, 1, 66, nullptr);
 
     MSG message;
