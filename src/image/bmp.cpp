@@ -142,38 +142,45 @@ BmpHeaders readHeaders(std::span<const uint8_t> head, uint64_t fileSize) {
     return h;
 }
 
+// One stored row of each direct-colour depth to B, G, R, X pixels (X = 0).
+void expand32(const uint8_t* src, uint8_t* dst, int32_t width) {
+    // Whole pixels at once, X cleared (a screen snapshot is mostly this).
+    for (int32_t x = 0; x < width; ++x) {
+        uint32_t v;
+        std::memcpy(&v, src + 4 * x, 4);
+        v &= 0x00FFFFFFu;  // the bytes are B, G, R, X in memory: X is the top byte
+        std::memcpy(dst + 4 * x, &v, 4);
+    }
+}
+
+void expand24(const uint8_t* src, uint8_t* dst, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        dst[4 * x] = src[3 * x];
+        dst[4 * x + 1] = src[3 * x + 1];
+        dst[4 * x + 2] = src[3 * x + 2];
+        dst[4 * x + 3] = 0;
+    }
+}
+
+void expand16(const uint8_t* src, uint8_t* dst, int32_t width) {
+    // 5-5-5: x rrrrr ggggg bbbbb, each 5-bit value widened by repeating its top bits.
+    for (int32_t x = 0; x < width; ++x) {
+        const uint32_t v = src[2 * x] | (src[2 * x + 1] << 8);
+        const uint32_t b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
+        dst[4 * x] = static_cast<uint8_t>((b << 3) | (b >> 2));
+        dst[4 * x + 1] = static_cast<uint8_t>((g << 3) | (g >> 2));
+        dst[4 * x + 2] = static_cast<uint8_t>((r << 3) | (r >> 2));
+        dst[4 * x + 3] = 0;
+    }
+}
+
 // One stored row of any depth to B, G, R, X pixels (X = 0).
 void expandRow(const uint8_t* src, uint8_t* dst, int32_t width, uint16_t bpp, const uint32_t* palette,
                std::size_t colours) {
     switch (bpp) {
-        case 32:
-            // Whole pixels at once, X cleared (a screen snapshot is mostly this).
-            for (int32_t x = 0; x < width; ++x) {
-                uint32_t v;
-                std::memcpy(&v, src + 4 * x, 4);
-                v &= 0x00FFFFFFu;  // the bytes are B, G, R, X in memory: X is the top byte
-                std::memcpy(dst + 4 * x, &v, 4);
-            }
-            break;
-        case 24:
-            for (int32_t x = 0; x < width; ++x) {
-                dst[4 * x] = src[3 * x];
-                dst[4 * x + 1] = src[3 * x + 1];
-                dst[4 * x + 2] = src[3 * x + 2];
-                dst[4 * x + 3] = 0;
-            }
-            break;
-        case 16:
-            // 5-5-5: x rrrrr ggggg bbbbb, each 5-bit value widened by repeating its top bits.
-            for (int32_t x = 0; x < width; ++x) {
-                const uint32_t v = src[2 * x] | (src[2 * x + 1] << 8);
-                const uint32_t b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
-                dst[4 * x] = static_cast<uint8_t>((b << 3) | (b >> 2));
-                dst[4 * x + 1] = static_cast<uint8_t>((g << 3) | (g >> 2));
-                dst[4 * x + 2] = static_cast<uint8_t>((r << 3) | (r >> 2));
-                dst[4 * x + 3] = 0;
-            }
-            break;
+        case 32: expand32(src, dst, width); break;
+        case 24: expand24(src, dst, width); break;
+        case 16: expand16(src, dst, width); break;
         default: {
             const unsigned mask = (1u << bpp) - 1;
             for (int32_t x = 0; x < width; ++x) {

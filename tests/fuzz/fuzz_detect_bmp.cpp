@@ -16,6 +16,10 @@ namespace {
 
 constexpr int64_t kMaxFuzzPixels = 96 * 96;
 
+uint32_t littleEndian32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 tavvy::detector::DetectorSettings oneThread() {
     tavvy::detector::DetectorSettings settings = tavvy::detector::shippedSettings();
     settings.threads = 1;  // results do not depend on it
@@ -33,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<tavvy::detector::Face> faces;
     int32_t width = 0, height = 0;
     try {
-        const tavvy::Dib dib = tavvy::decodeBmp({data, size});
-        width = dib.width;
-        height = dib.height;
+        // The reader's own judgement of the headers (a refusal here is its message), then the
+        // picture's size from them, without decoding the rows a second time.
+        tavvy::checkBmpHead({data, size}, size);
+        width = static_cast<int32_t>(littleEndian32(data + 18));
+        height = static_cast<int32_t>(littleEndian32(data + 22));
+        if (height < 0) height = -height;  // a top-down file; the headers passed, so not INT32_MIN
         if (int64_t{width} * height > kMaxFuzzPixels) return 0;
         faces = detector().detectInBmp({data, size});
     } catch (const tavvy::Error& e) {
