@@ -75,9 +75,19 @@ def mask_window_over_the_mask(app) -> dict:
 def live_tavvy(start_tavvy, stage_copy):
     # Tests show their pictures before "Draw On Screen" makes the mask window: with no window
     # manager, X stacks a window shown later above it, whatever Win32's topmost band says.
-    app = start_tavvy(stage=block_stage(stage_copy))
+    # Traced: how long each stop of following took ("Tavvy Stop following: total ... ms").
+    app = start_tavvy(stage=block_stage(stage_copy), env={"TAVVY_TRACE": "1", "WINEDEBUG": "+debugstr"})
     follow_faces(app)
     return app
+
+
+def stop_traced(tmp_path) -> float:
+    """Milliseconds the last stop of following took, the follow thread and the mask window gone,
+    from the program's trace."""
+    def traced():
+        found = re.findall(r"Stop following: total ([\d.]+) ms", (tmp_path / "tavvy.log").read_text(errors="replace"))
+        return found[-1] if found else None
+    return float(wb.wait_for(traced, 20, what="the stop of following in the trace"))
 
 
 def test_masks_follow_a_photo_moving_across_the_screen(live_tavvy, show_picture, bench):
@@ -154,11 +164,12 @@ def test_a_click_through_a_mask_reaches_the_window_under_it_and_clear_leaves_the
 
     bench.screen.click(cx, cy)  # on the mask's opaque pixels, over "Clear"
     wb.wait_for(lambda: app.caption() == "Tavvy", 20, what="Clear to get the click")
+    assert stop_traced(tmp_path) < 1000, "Clear stops following at once"
     wb.wait_for(lambda: magenta_box(app.screenshot()) is None, 20, what="the live mask gone")
     wb.wait_for(lambda: mismatch(app.screenshot(), before, keep) == 0, 30, what="the screen as it was")
 
 
-def test_turning_the_item_off_stops_following(live_tavvy, show_picture, bench):
+def test_turning_the_item_off_stops_following(live_tavvy, show_picture, bench, tmp_path):
     app = live_tavvy
     show_picture(ASTRONAUT, 60, 200, 600, 600)
     before = wb.settled_screenshot(bench.screen)
@@ -166,6 +177,7 @@ def test_turning_the_item_off_stops_following(live_tavvy, show_picture, bench):
     app.click_control("Draw On Screen")
     mask_window_over_the_mask(app)
     follow_faces(app)  # off again
+    assert stop_traced(tmp_path) < 1000, "turning the item off stops following at once"
     wb.wait_for(lambda: mismatch(app.screenshot(), before, keep) == 0, 30, what="the screen as it was")
     # "Draw On Screen" paints once again, as without the item.
     app.click_control("Draw On Screen")
