@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tavvy::detector {
 
@@ -22,6 +23,22 @@ Tap tapOf(int i, int in, double factor) {
 // Rows [y0, y1) and columns [x0, x1) of the first level: a bilinear resize of the B, G, R, X
 // picture to R, G, B.
 void resizeArea(const Pixmap& image, const Level& level, const IntRect& area, std::vector<Tap>& xs) {
+    if (level.width == image.width && level.height == image.height) {
+        // At the picture's own scale every tap falls on a pixel: the same bytes, reordered.
+        const int n = area.width();  // bounds in locals: the byte stores may alias anything
+        for (int y = area.top; y < area.bottom; ++y) {
+            const uint8_t* src = image.row(y) + static_cast<std::size_t>(area.left) * 4;
+            uint8_t* dst = level.rgb + (static_cast<std::size_t>(y) * level.width + area.left) * 3;
+            for (int x = 0; x < n; ++x, src += 4, dst += 3) {
+                uint32_t bgrx;
+                std::memcpy(&bgrx, src, 4);  // B, G, R, X in memory: little-endian B is the low byte
+                dst[0] = static_cast<uint8_t>(bgrx >> 16);
+                dst[1] = static_cast<uint8_t>(bgrx >> 8);
+                dst[2] = static_cast<uint8_t>(bgrx);
+            }
+        }
+        return;
+    }
     const double sx = level.scaleX, sy = level.scaleY;
     xs.resize(static_cast<std::size_t>(area.width()));
     for (int x = area.left; x < area.right; ++x) xs[static_cast<std::size_t>(x - area.left)] = tapOf(x, image.width, sx);
@@ -44,14 +61,13 @@ void resizeArea(const Pixmap& image, const Level& level, const IntRect& area, st
 
 // An area of a level from the level before it: each pixel the mean of a 2x2 square.
 void halveArea(const Level& from, const Level& level, const IntRect& area) {
+    const int n = area.width();
     for (int y = area.top; y < area.bottom; ++y) {
         const uint8_t* a = from.rgb + (static_cast<std::size_t>(2 * y) * from.width + 2 * area.left) * 3;
         const uint8_t* b = a + static_cast<std::size_t>(from.width) * 3;
         uint8_t* dst = level.rgb + (static_cast<std::size_t>(y) * level.width + area.left) * 3;
-        for (int x = 0; x < area.width() * 3; ++x) {
-            const int i = (x / 3) * 6 + x % 3;
-            dst[x] = static_cast<uint8_t>((a[i] + a[i + 3] + b[i] + b[i + 3] + 2) >> 2);
-        }
+        for (int x = 0; x < n; ++x, a += 6, b += 6, dst += 3)
+            for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>((a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
     }
 }
 

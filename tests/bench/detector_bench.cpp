@@ -166,15 +166,27 @@ std::size_t runOpenCv(const Frame& f) {
     return found.size();
 }
 
+// The same without the face-presence check, on the screens of many faces only: what the check
+// adds there.
+std::size_t runTavvyUnchecked(const Frame& f) {
+    static detector::Detector kept([] {
+        detector::DetectorSettings s = detector::shippedSettings();
+        s.presenceBias = -100;
+        return s;
+    }());
+    return kept.detectInBmp(f.bmp).size();
+}
+
 struct EngineRun {
     const char* name;
     std::size_t (*run)(const Frame&);
 };
-const EngineRun kEngines[] = {{"tavvy", runTavvy}, {"opencv", runOpenCv}};
+const EngineRun kEngines[] = {{"tavvy", runTavvy}, {"opencv", runOpenCv}, {"tavvy-unchecked", runTavvyUnchecked}};
 
 void registerAll() {
     for (const char* name : kFrames)
         for (const EngineRun& e : kEngines) {
+            if (e.run == runTavvyUnchecked && std::strncmp(name, "faces-", 6) != 0) continue;
             const std::string full = std::string("DetectFaces/") + name + "/" + e.name;
             benchmark::RegisterBenchmark(full.c_str(), [name, e](benchmark::State& state) {
                 const Frame& f = frame(name);
@@ -251,6 +263,12 @@ public:
         std::printf("\ntavvy ms by faces on 1920x1080 (real / cpu):");
         for (const char* f : {"faces-1", "faces-10", "faces-100", "faces-500", "faces-1000"})
             if (const auto [t, tc] = ms(f, "tavvy"); t > 0) std::printf("  %s %.1f / %.1f", f + 6, t, tc);
+        std::printf("\nwhat the face-presence check adds (real / cpu, goal on faces-100 <= 25%%):");
+        for (const char* f : {"faces-1", "faces-10", "faces-100", "faces-500", "faces-1000"}) {
+            const auto [t, tc] = ms(f, "tavvy");
+            const auto [u, uc] = ms(f, "tavvy-unchecked");
+            if (t > 0 && u > 0) std::printf("  %s %+.0f%% / %+.0f%%", f + 6, 100 * (t / u - 1), 100 * (tc / uc - 1));
+        }
         std::printf("\n");
     }
 

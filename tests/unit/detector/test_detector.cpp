@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "detector/detector.h"
 #include "detector/merge.h"
+#include "detector/pyramid.h"
 #include "detector_test_data.h"
 #include "image/bmp.h"
 #include "test_error.h"
@@ -113,6 +114,43 @@ TEST(DetectFaces, SkippingPlainAreasKeepsEveryFace) {
     const auto skipped = boxes(detectFaces(screen));
     EXPECT_EQ(skipped.size(), all.size());
     EXPECT_EQ(tools::matchedShare(all, skipped, 0.8), 1.0);
+}
+
+// The pyramid's first level at the picture's own scale is the picture itself in R, G, B order,
+// and each next level the rounded mean of 2x2 pixels of the one before, wherever it is asked
+// for (here the whole picture, at odd sizes).
+TEST(Pyramid, FirstLevelIsThePictureAndEachNextOneItsHalves) {
+    Pixmap picture = Pixmap::create(301, 277);
+    uint32_t seed = 7;
+    for (uint8_t& b : picture.bgra) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    Workers& team = sharedWorkers();
+    std::vector<Level> shapes = levelShapes(picture.width, picture.height, 1.0f);
+    ASSERT_EQ(shapes.size(), 3u);  // 301x277, 150x138, 75x69
+    std::vector<std::vector<IntRect>> needed;
+    for (const Level& l : shapes) needed.push_back({{0, 0, l.width, l.height}});
+    Pyramid pyramid;
+    const std::vector<Level>& levels = pyramid.build(picture, shapes, needed, team, team.size());
+    const Level& first = levels[0];
+    ASSERT_EQ(first.width, picture.width);
+    ASSERT_EQ(first.height, picture.height);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(first.rgb[(y * first.width + x) * 3 + c], picture.at(x, y)[2 - c]) << x << "," << y << " " << c;
+    for (std::size_t k = 1; k < levels.size(); ++k) {
+        const Level &from = levels[k - 1], &level = levels[k];
+        for (int y = 0; y < level.height; ++y)
+            for (int x = 0; x < level.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    auto at = [&](int xx, int yy) { return int{from.rgb[(yy * from.width + xx) * 3 + c]}; };
+                    const int mean =
+                        (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) >> 2;
+                    ASSERT_EQ(level.rgb[(y * level.width + x) * 3 + c], mean) << k << ": " << x << "," << y << " " << c;
+                }
+    }
 }
 
 // The roll angle follows the eyes: the astronaut turned 30 degrees clockwise on screen gives
