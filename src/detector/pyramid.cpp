@@ -110,12 +110,15 @@ const std::vector<Level>& Pyramid::build(const Pixmap& image, std::vector<Level>
     if (store_.size() < count) store_.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t bytes = static_cast<std::size_t>(levels_[k].width) * levels_[k].height * 3;
-        if (store_[k].size() < bytes) {
-            store_[k].clear();
-            store_[k].shrink_to_fit();
-            store_[k].resize(bytes);
+        if (store_[k].bytes < bytes) {
+            store_[k].pixels.reset();  // the old level goes before the new one is made
+            // Not zeroed: only the areas computed below are ever read, and memory that is
+            // never written never becomes resident (a level of a picture that is mostly plain
+            // costs only its busy parts).
+            store_[k].pixels = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+            store_[k].bytes = bytes;
         }
-        levels_[k].rgb = store_[k].data();
+        levels_[k].rgb = store_[k].pixels.get();
     }
     // Level by level, each level's areas cut into bands of rows shared by the team.
     constexpr int kBandRows = 16;

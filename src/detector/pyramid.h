@@ -2,7 +2,9 @@
 // The pyramid: the picture at a first scale (bilinear), then each octave the 2x2 average of the
 // one before, down to about 128 pixels across the shorter side. Only the areas the network
 // will read are computed; the levels' memory is kept from call to call.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/geometry.h"
@@ -30,7 +32,11 @@ public:
                                     const std::vector<std::vector<IntRect>>& needed, Workers& team, int members);
 
 private:
-    std::vector<std::vector<uint8_t>> store_;
+    struct Store {
+        std::unique_ptr<uint8_t[]> pixels;
+        std::size_t bytes = 0;
+    };
+    std::vector<Store> store_;
     std::vector<Level> levels_;
 };
 
