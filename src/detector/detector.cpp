@@ -31,6 +31,19 @@ struct Job {
     long long cost;   // pixels of the band
 };
 
+// Pixels [x, x1) of a level's row from src on, as the network's input: R, G, B in [-1, 1]. The
+// first pixel past the level's width, or x1, where it stops.
+template <int Bytes>
+int levelRow(const uint8_t* src, int x, int x1, int end, float*& dst) {
+    constexpr int kRed = Bytes == 4 ? 2 : 0;
+    for (; x < x1 && x < end; ++x, src += Bytes, dst += 3) {
+        dst[0] = src[kRed] / 127.5f - 1.0f;
+        dst[1] = src[1] / 127.5f - 1.0f;
+        dst[2] = src[2 - kRed] / 127.5f - 1.0f;
+    }
+    return x;
+}
+
 // Every anchor of a job scoring >= minScore, in picture pixels, with its place in the result
 // order (level, part, anchor).
 void runJob(const FaceCnn& cnn, const Job& job, float minScore, CnnWorkspace& workspace,
@@ -43,13 +56,10 @@ void runJob(const FaceCnn& cnn, const Job& job, float minScore, CnnWorkspace& wo
     input.fill = [&](int y, int x0, int x1, float* dst) {
         const int ly = part.top + y;
         int x = x0;
-        if (ly < level.height) {
-            const uint8_t* src = level.rgb + (static_cast<std::size_t>(ly) * level.width + part.left + x0) * 3;
-            for (; x < x1 && part.left + x < level.width; ++x, src += 3, dst += 3) {
-                dst[0] = src[0] / 127.5f - 1.0f;
-                dst[1] = src[1] / 127.5f - 1.0f;
-                dst[2] = src[2] / 127.5f - 1.0f;
-            }
+        if (ly < level.height && part.left + x0 < level.width) {
+            const uint8_t* src = level.at(part.left + x0, ly);
+            const int end = level.width - part.left;
+            x = level.pixelBytes == 4 ? levelRow<4>(src, x0, x1, end, dst) : levelRow<3>(src, x0, x1, end, dst);
         }
         std::fill(dst, dst + static_cast<std::ptrdiff_t>(x1 - x) * 3, 0.0f);  // beyond the picture
     };

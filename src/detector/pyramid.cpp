@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace tavvy::detector {
 
 namespace {
+
+// Pixel (x, y) of rows `width` pixels long, counted from the first.
+std::size_t pixelIndex(int width, int x, int y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+}
 
 // The two source taps of an output coordinate and the weight of the second in 1/256.
 struct Tap {
@@ -20,25 +24,9 @@ Tap tapOf(int i, int in, double factor) {
     return {a, std::min(a + 1, in - 1), static_cast<int>(std::lround((s - a) * 256))};
 }
 
-// Rows [y0, y1) and columns [x0, x1) of the first level: a bilinear resize of the B, G, R, X
-// picture to R, G, B.
-void resizeArea(const Pixmap& image, const Level& level, const IntRect& area, std::vector<Tap>& xs) {
-    if (level.width == image.width && level.height == image.height) {
-        // At the picture's own scale every tap falls on a pixel: the same bytes, reordered.
-        const int n = area.width();  // bounds in locals: the byte stores may alias anything
-        for (int y = area.top; y < area.bottom; ++y) {
-            const uint8_t* src = image.row(y) + static_cast<std::size_t>(area.left) * 4;
-            uint8_t* dst = level.rgb + (static_cast<std::size_t>(y) * level.width + area.left) * 3;
-            for (int x = 0; x < n; ++x, src += 4, dst += 3) {
-                uint32_t bgrx;
-                std::memcpy(&bgrx, src, 4);  // B, G, R, X in memory: little-endian B is the low byte
-                dst[0] = static_cast<uint8_t>(bgrx >> 16);
-                dst[1] = static_cast<uint8_t>(bgrx >> 8);
-                dst[2] = static_cast<uint8_t>(bgrx);
-            }
-        }
-        return;
-    }
+// An area of the first level: a bilinear resize of the B, G, R, X picture to R, G, B.
+void resizeArea(const Pixmap& image, const Level& level, uint8_t* store, const IntRect& area,
+                std::vector<Tap>& xs) {
     const double sx = level.scaleX, sy = level.scaleY;
     xs.resize(static_cast<std::size_t>(area.width()));
     for (int x = area.left; x < area.right; ++x) xs[static_cast<std::size_t>(x - area.left)] = tapOf(x, image.width, sx);
@@ -46,7 +34,7 @@ void resizeArea(const Pixmap& image, const Level& level, const IntRect& area, st
         const Tap ty = tapOf(y, image.height, sy);
         const uint8_t* ra = image.row(ty.a);
         const uint8_t* rb = image.row(ty.b);
-        uint8_t* dst = level.rgb + (static_cast<std::size_t>(y) * level.width + area.left) * 3;
+        uint8_t* dst = store + pixelIndex(level.width, area.left, y) * 3;
         for (const Tap& tx : xs) {
             const int pa = tx.a * 4, pb = tx.b * 4;
             for (int c = 0; c < 3; ++c, ++dst) {
@@ -59,15 +47,22 @@ void resizeArea(const Pixmap& image, const Level& level, const IntRect& area, st
     }
 }
 
-// An area of a level from the level before it: each pixel the mean of a 2x2 square.
-void halveArea(const Level& from, const Level& level, const IntRect& area) {
-    const int n = area.width();
+// An area of a level (R, G, B) from the level before it (R, G, B, or the picture's B, G, R, X):
+// each pixel the mean of a 2x2 square.
+template <int FromBytes>
+void halveArea(const Level& from, const Level& level, uint8_t* store, const IntRect& area) {
+    constexpr int kRed = FromBytes == 4 ? 2 : 0;
+    const int n = area.width();  // bounds in locals: the byte stores may alias anything
     for (int y = area.top; y < area.bottom; ++y) {
-        const uint8_t* a = from.rgb + (static_cast<std::size_t>(2 * y) * from.width + 2 * area.left) * 3;
-        const uint8_t* b = a + static_cast<std::size_t>(from.width) * 3;
-        uint8_t* dst = level.rgb + (static_cast<std::size_t>(y) * level.width + area.left) * 3;
-        for (int x = 0; x < n; ++x, a += 6, b += 6, dst += 3)
-            for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>((a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
+        const uint8_t* a = from.at(2 * area.left, 2 * y);
+        const uint8_t* b = from.at(2 * area.left, 2 * y + 1);
+        uint8_t* dst = store + pixelIndex(level.width, area.left, y) * 3;
+        for (int x = 0; x < n; ++x, a += 2 * FromBytes, b += 2 * FromBytes, dst += 3) {
+            for (int c = 0; c < 3; ++c) {
+                const int i = c == 1 ? 1 : c == 0 ? kRed : 2 - kRed;
+                dst[c] = static_cast<uint8_t>((a[i] + a[i + FromBytes] + b[i] + b[i + FromBytes] + 2) >> 2);
+            }
+        }
     }
 }
 
@@ -107,9 +102,17 @@ const std::vector<Level>& Pyramid::build(const Pixmap& image, std::vector<Level>
                 areas[k].push_back(intersection({2 * r.left, 2 * r.top, 2 * r.right, 2 * r.bottom}, bounds));
         std::erase_if(areas[k], [](const IntRect& r) { return r.width() <= 0 || r.height() <= 0; });
     }
+    // A first level of the picture's own size is the picture.
+    const bool inPlace = count > 0 && levels_[0].width == image.width && levels_[0].height == image.height;
     if (store_.size() < count) store_.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t bytes = static_cast<std::size_t>(levels_[k].width) * levels_[k].height * 3;
+        if (k == 0 && inPlace) {
+            levels_[k].pixels = image.bgra.data();
+            levels_[k].pixelBytes = 4;
+            continue;
+        }
+        const std::size_t bytes =
+            static_cast<std::size_t>(levels_[k].width) * static_cast<std::size_t>(levels_[k].height) * 3;
         if (store_[k].bytes < bytes) {
             store_[k].pixels.reset();  // the old level goes before the new one is made
             // Not zeroed: only the areas computed below are ever read, and memory that is
@@ -118,7 +121,8 @@ const std::vector<Level>& Pyramid::build(const Pixmap& image, std::vector<Level>
             store_[k].pixels = std::make_unique_for_overwrite<uint8_t[]>(bytes);
             store_[k].bytes = bytes;
         }
-        levels_[k].rgb = store_[k].pixels.get();
+        levels_[k].pixels = store_[k].pixels.get();
+        levels_[k].pixelBytes = 3;
     }
     // Level by level, each level's areas cut into bands of rows shared by the team.
     constexpr int kBandRows = 16;
@@ -128,14 +132,17 @@ const std::vector<Level>& Pyramid::build(const Pixmap& image, std::vector<Level>
     std::vector<Band> bands;
     std::vector<std::vector<Tap>> taps(static_cast<std::size_t>(std::max(members, 1)));
     for (std::size_t k = 0; k < count; ++k) {
+        if (k == 0 && inPlace) continue;
         bands.clear();
         for (const IntRect& r : areas[k])
             for (int y = r.top; y < r.bottom; y += kBandRows)
                 bands.push_back({{r.left, y, r.right, std::min(r.bottom, y + kBandRows)}});
         const Level& level = levels_[k];
+        uint8_t* store = store_[k].pixels.get();
         team.forEach(members, bands.size(), [&](std::size_t i, int member) {
-            if (k == 0) resizeArea(image, level, bands[i].area, taps[static_cast<std::size_t>(member)]);
-            else halveArea(levels_[k - 1], level, bands[i].area);
+            if (k == 0) resizeArea(image, level, store, bands[i].area, taps[static_cast<std::size_t>(member)]);
+            else if (levels_[k - 1].pixelBytes == 4) halveArea<4>(levels_[k - 1], level, store, bands[i].area);
+            else halveArea<3>(levels_[k - 1], level, store, bands[i].area);
         });
     }
     return levels_;

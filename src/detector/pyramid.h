@@ -1,7 +1,9 @@
 #pragma once
 // The pyramid: the picture at a first scale (bilinear), then each octave the 2x2 average of the
 // one before, down to about 128 pixels across the shorter side. Only the areas the network
-// will read are computed; the levels' memory is kept from call to call.
+// will read are computed; the levels' memory is kept from call to call and only the pages of
+// those areas are ever touched. A first level at the picture's own size is the picture itself,
+// read in place (a bilinear resize to the same size gives back every value exactly).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,11 +15,21 @@
 
 namespace tavvy::detector {
 
-// One level: R, G, B bytes, top-down, and its scale from the picture.
+// One level: top-down rows of `pixelBytes` bytes a pixel, and its scale from the picture. The
+// pyramid's own levels hold R, G, B (3 bytes); the picture read in place holds B, G, R, X (4).
 struct Level {
     int width = 0, height = 0;
     double scaleX = 1, scaleY = 1;
-    uint8_t* rgb = nullptr;  // in the pyramid's store
+    const uint8_t* pixels = nullptr;  // in the pyramid's store, or the picture's own rows
+    int pixelBytes = 3;
+
+    // Where red, green and blue lie in a pixel.
+    int red() const { return pixelBytes == 4 ? 2 : 0; }
+    int blue() const { return 2 - red(); }
+    const uint8_t* at(int x, int y) const {
+        return pixels + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
+                            static_cast<std::size_t>(pixelBytes);
+    }
 };
 
 // The levels' sizes and scales for a picture, before any pixel is computed.

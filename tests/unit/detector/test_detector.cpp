@@ -116,9 +116,9 @@ TEST(DetectFaces, SkippingPlainAreasKeepsEveryFace) {
     EXPECT_EQ(tools::matchedShare(all, skipped, 0.8), 1.0);
 }
 
-// The pyramid's first level at the picture's own scale is the picture itself in R, G, B order,
-// and each next level the rounded mean of 2x2 pixels of the one before, wherever it is asked
-// for (here the whole picture, at odd sizes).
+// The pyramid's first level at the picture's own scale is the picture itself, read in place,
+// and each next level the rounded mean of 2x2 pixels of the one before (R, G, B), wherever it
+// is asked for (here the whole picture, at odd sizes).
 TEST(Pyramid, FirstLevelIsThePictureAndEachNextOneItsHalves) {
     Pixmap picture = Pixmap::create(301, 277);
     uint32_t seed = 7;
@@ -136,19 +136,25 @@ TEST(Pyramid, FirstLevelIsThePictureAndEachNextOneItsHalves) {
     const Level& first = levels[0];
     ASSERT_EQ(first.width, picture.width);
     ASSERT_EQ(first.height, picture.height);
+    EXPECT_EQ(first.pixels, picture.bgra.data());
+    // Channel c (R, G, B) of a level's pixel.
+    auto channel = [](const Level& l, int x, int y, int c) {
+        return int{l.at(x, y)[c == 0 ? l.red() : c == 2 ? l.blue() : 1]};
+    };
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
             for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(first.rgb[(y * first.width + x) * 3 + c], picture.at(x, y)[2 - c]) << x << "," << y << " " << c;
+                ASSERT_EQ(channel(first, x, y, c), picture.at(x, y)[2 - c]) << x << "," << y << " " << c;
     for (std::size_t k = 1; k < levels.size(); ++k) {
         const Level &from = levels[k - 1], &level = levels[k];
+        ASSERT_EQ(level.pixelBytes, 3);
         for (int y = 0; y < level.height; ++y)
             for (int x = 0; x < level.width; ++x)
                 for (int c = 0; c < 3; ++c) {
-                    auto at = [&](int xx, int yy) { return int{from.rgb[(yy * from.width + xx) * 3 + c]}; };
+                    auto at = [&](int xx, int yy) { return channel(from, xx, yy, c); };
                     const int mean =
                         (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) >> 2;
-                    ASSERT_EQ(level.rgb[(y * level.width + x) * 3 + c], mean) << k << ": " << x << "," << y << " " << c;
+                    ASSERT_EQ(level.at(x, y)[c], mean) << k << ": " << x << "," << y << " " << c;
                 }
     }
 }
