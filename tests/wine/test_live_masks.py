@@ -213,6 +213,22 @@ def test_a_still_screen_costs_less_than_a_quarter_of_a_core_and_the_mask_window_
     used = (tavvy_cpu_seconds(app) - cpu) / (time.monotonic() - start)
     assert used < 0.25, f"{used:.2f} of a core"
     assert magenta_box(app.screenshot()) is not None, "the mask still on the face"
+    # Wine keeps the mask window from a window manager (an override-redirect X window): one it
+    # handed to the manager would be stacked as the manager likes, and wait for it on each hide.
+    assert "Override Redirect State: yes" in bench.screen._run("xwininfo", "-id", mask_x_window(app))
+
+
+def mask_x_window(app) -> str:
+    """The X window of Tavvy's mask window: the one of Tavvy's process that lies where Win32 puts
+    the mask window."""
+    def found():
+        info = app.bench.probe.read("", "TavvyLiveMasks")
+        if not info or "client" not in info:
+            return None
+        where = (*info["origin"], *info["client"])
+        ours = app.bench.screen._run("xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid), check=False)
+        return next((wid for wid in ours.split() if app.bench.screen.window_rect(wid) == where), None)
+    return wb.wait_for(found, 20, what="the mask window's X window")
 
 
 def test_capture_while_following_has_each_mask_once(live_tavvy, show_picture, bench):
@@ -245,20 +261,24 @@ def close_with_alt_f4(app) -> float:
     return time.monotonic() - closing
 
 
-def test_the_program_ends_within_a_second_after_following(start_tavvy, stage_copy, show_picture, bench, tmp_path):
-    # Wine's debug channel says each time Wine waited for a window manager while closing a window
-    # (2 s each: there is none on the bench). Tavvy's main window has a caption, so Wine hands it
-    # to the window manager and waits once when it closes, following or not: the exit after
-    # following is measured against the exit of a Tavvy that never followed. The mask window
-    # must cost no such wait.
-    env = {"TAVVY_TRACE": "1", "WINEDEBUG": "+debugstr"}
-    log = tmp_path / "tavvy.log"
-    plain = start_tavvy(stage=block_stage(stage_copy), env=env)
-    plain_exit = close_with_alt_f4(plain)
-    wb.wait_for(lambda: not bench.screen.find_windows("^Tavvy$"), 20, what="the first Tavvy's window gone")
-    plain_log = log.read_text(errors="replace")
+# Wine's X11 driver option for a screen with no window manager, for Tavvy.exe alone.
+TAVVY_UNMANAGED = (r"HKCU\Software\Wine\AppDefaults\Tavvy.exe\X11 Driver", "Managed", "N")
 
-    app = start_tavvy(stage=stage_copy, env=env)
+
+@pytest.fixture
+def no_window_manager(bench):
+    """Each Tavvy the test starts runs as Wine runs programs where there is no window manager, as
+    on the bench: its windows are never handed to one. By default Wine hands a window with a
+    caption (Tavvy's main window) to the manager and, hiding or destroying it, waits for the
+    manager's answer: 2 s with none, at every exit. The prefix's setting comes back after the test."""
+    with wb.registry_setting(bench.wine, *TAVVY_UNMANAGED):
+        yield
+
+
+def test_the_program_ends_within_a_second_after_following(no_window_manager, start_tavvy, stage_copy, show_picture,
+                                                          bench, tmp_path, record_property):
+    # Wine's debug channel says each time Wine waited for a window manager in vain.
+    app = start_tavvy(stage=block_stage(stage_copy), env={"TAVVY_TRACE": "1", "WINEDEBUG": "+debugstr"})
     follow_faces(app)
     # Above Tavvy's window all the way (a picture shown later lies over it in X's stacking).
     moving = show_picture(ASTRONAUT, 60, 40, 400, 400, move=(4, 0, 150))
@@ -269,9 +289,9 @@ def test_the_program_ends_within_a_second_after_following(start_tavvy, stage_cop
     wb.wait_for(lambda: bench.screen.window_rect(moving)[0] >= 60 + 4 * 150, 120, what="the end of the move")
     assert app.caption() == "Tavvy 1 Face Detected"
     elapsed = close_with_alt_f4(app)
-    follow_log = log.read_text(errors="replace")[len(plain_log):]
-    stopped = re.search(r"Stop following: follow thread ([\d.]+) ms", follow_log)
+    record_property("exit_seconds", round(elapsed, 3))
+    log = (tmp_path / "tavvy.log").read_text(errors="replace")
+    stopped = re.search(r"Stop following: follow thread ([\d.]+) ms", log)
     assert stopped and float(stopped[1]) < 1000, "the follow thread stops within its current update"
-    waits = lambda text: text.count("wait_for_withdrawn_state")
-    assert waits(follow_log) == waits(plain_log), (follow_log.count("Tavvy Follow: total"), plain_exit, elapsed)
-    assert elapsed < plain_exit + 1.0, (plain_exit, elapsed)
+    assert "wait_for_withdrawn_state" not in log, "Wine waited for a window manager"
+    assert elapsed < 1.0, (f"{elapsed:.2f} s", log.count("Tavvy Follow: total"))

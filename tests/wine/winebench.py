@@ -223,6 +223,23 @@ class Wine:
             err.seek(0)
             return subprocess.CompletedProcess(r.args, r.returncode, out.read(), err.read())
 
+    def registry_value(self, key: str, name: str) -> str | None:
+        """A string value of the prefix's registry, None when the key or the value is missing."""
+        r = self.run("reg", "query", key, "/v", name)
+        if r.returncode != 0:
+            return None
+        for line in r.stdout.decode("utf-8", "replace").splitlines():
+            fields = line.strip().split(None, 2)  # name, type, data (names without spaces only)
+            if len(fields) >= 2 and fields[0].lower() == name.lower() and fields[1].startswith("REG_"):
+                return fields[2] if len(fields) == 3 else ""
+        return None
+
+    def reg(self, *args):
+        """Runs Wine's reg.exe on the prefix's registry; raises when it fails."""
+        r = self.run("reg", *args)
+        if r.returncode != 0:
+            raise RuntimeError(f"reg {' '.join(args)} failed: {r.stdout.decode(errors='replace').strip()}")
+
     def boot(self):
         """Starts the prefix's wineserver (kept running) and Wine's background services."""
         subprocess.run(["wineserver", "-p"], env=self.env, check=False, timeout=60)
@@ -237,6 +254,22 @@ class Wine:
     def kill_server(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+@contextlib.contextmanager
+def registry_setting(wine: Wine, key: str, name: str, data: str):
+    """The prefix's registry holds the string value key\\name = data while the block runs; the
+    string it held before, or no value at all, is put back after it. Wine's programs read such
+    settings when they start: those started within the block see it, later ones do not."""
+    before = wine.registry_value(key, name)
+    wine.reg("add", key, "/v", name, "/t", "REG_SZ", "/d", data, "/f")
+    try:
+        yield
+    finally:
+        if before is None:
+            wine.reg("delete", key, "/v", name, "/f")
+        else:
+            wine.reg("add", key, "/v", name, "/t", "REG_SZ", "/d", before, "/f")
 
 
 @contextlib.contextmanager
