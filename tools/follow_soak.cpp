@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "follow/engine_faces.h"
 #include "follow/face_source.h"
 #include "follow/follower.h"
 #include "follow/mask_layer.h"

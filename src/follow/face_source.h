@@ -33,18 +33,4 @@ inline constexpr float kNearMinScore = 0.5f;
 std::vector<detector::Face> facesNear(detector::Detector& detector, const Pixmap& picture, const RectF& lastBox,
                                       float minScore = kNearMinScore);
 
-// The detector library's engine in this process: one Detector for the whole picture and around
-// a face.
-class EngineFaces final : public FaceSource {
-public:
-    explicit EngineFaces(detector::DetectorSettings settings = detector::shippedSettings()) : detector_(settings) {}
-    std::vector<detector::Face> whole(const Pixmap& picture) override { return detector_.detect(picture); }
-    std::vector<detector::Face> around(const Pixmap& picture, const RectF& lastBox) override {
-        return facesNear(detector_, picture, lastBox);
-    }
-
-private:
-    detector::Detector detector_;
-};
-
 }  // namespace tavvy::follow

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "detector/engine.h"
+#include "follow/engine_faces.h"
 #include "follow/follower.h"
 #include "follow_scenes.h"
 #include "masking/masks.h"
