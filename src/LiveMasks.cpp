@@ -366,7 +366,7 @@ void followLoop(const std::shared_ptr<LiveMasks::Shared>& shared) {
         Random rng;
         follow::Follower follower(source,
                                   [&] { return chooseMask(s.maskList, s.randomMask, s.maskName, rng, clockSeed()); });
-        MaskPictures pictures(maskFolder(), win::readWholeFile);
+        MaskPictures pictures(readMaskFile);
         follow::FollowLoop loop(host, follower, pictures, s.excluded);
         for (;;) {
             win::CommandTrace trace("Follow");  // with TAVVY_TRACE=1, each update's phases

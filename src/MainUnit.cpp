@@ -1,6 +1,5 @@
 #include "MainUnit.h"
 
-#include <filesystem>
 #include <optional>
 
 #include "About.h"
@@ -243,10 +242,10 @@ void TMainForm::CaptureButtonClick() {
 
     const std::vector<uint8_t> png = encodeCapture(snapshot, picture);
     trace.phase("encode");
-    const std::filesystem::path target = win::fullPath(L"Tavvy.png");
+    const std::wstring target = win::fullPath(L"Tavvy.png");
     win::replaceWholeFile(target, png);
     trace.phase("write Tavvy.png");
-    win::shellOpen(handle(), target.native());
+    win::shellOpen(handle(), target);
     trace.phase("open");
 }
 

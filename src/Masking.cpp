@@ -32,12 +32,17 @@ std::vector<float> faceRolls(std::size_t faces) {
 
 }  // namespace
 
-std::filesystem::path maskFolder() {
-    return std::filesystem::path(win::programPath()).parent_path() / L"Masks";
+std::wstring maskFolder() {
+    const std::wstring program = win::programPath();
+    return program.substr(0, program.find_last_of(L"\\/") + 1) + L"Masks";
+}
+
+std::vector<uint8_t> readMaskFile(const std::string& fileName, const FileKind& kind) {
+    return win::readWholeFile(maskFolder() + L"\\" + win::widen(fileName), kind);
 }
 
 void LoadMaskList(std::vector<std::string>& list) {
-    const std::wstring pattern = (maskFolder() / L"*.*").native();
+    const std::wstring pattern = maskFolder() + L"\\*.*";
     WIN32_FIND_DATAW data{};
     const win::FindHandle find(
         ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
@@ -85,7 +90,7 @@ std::size_t DrawMasks(Surface& canvas, HWND mainWindow) {
     ::SetWindowTextW(mainWindow, win::widen(faceCountCaption(faces.rects.size())).c_str());
 
     static const std::vector<std::string> kNoMasks;
-    MaskPictures pictures(maskFolder(), win::readWholeFile);
+    MaskPictures pictures(readMaskFile);
     drawChosenMasks(canvas, faces.rects, rolls, {MaskList ? *MaskList : kNoMasks, RandomMask, MaskName}, pictures);
     win::tracePhase("draw");
     return faces.rects.size();

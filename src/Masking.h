@@ -5,11 +5,12 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/whole_file.h"
 #include "image/draw.h"
 
 namespace tavvy {
@@ -20,7 +21,11 @@ extern bool RandomMask;       // true: a random mask for every face
 extern std::string MaskName;  // the chosen mask while RandomMask is false
 
 // The folder the catalogue is read from and the pictures are loaded from: "Masks" beside the program.
-std::filesystem::path maskFolder();
+std::wstring maskFolder();
+
+// The mask file of that name (UTF-8, "Cat.png") in maskFolder(), read by win::readWholeFile: the
+// reader of the program's MaskPictures.
+std::vector<uint8_t> readMaskFile(const std::string& fileName, const FileKind& kind);
 
 // Appends the names of the masks in the Masks folder, in the order the system lists them.
 void LoadMaskList(std::vector<std::string>& list);

@@ -15,6 +15,7 @@
 #include "image/bmp.h"
 #include "image/png.h"
 #include "masking/draw_masks.h"
+#include "masking/mask_folder.h"
 #include "masking/masks.h"
 
 namespace tavvy::cli {
@@ -108,8 +109,8 @@ int mask(int argc, char** argv) {
         }
         std::printf("%s\n", faceCountCaption(faces.size()).c_str());
 
-        MaskPictures pictures(folder, [](const std::filesystem::path& path, const FileKind& kind) {
-            return readWholeFileStd(existingFile(path), kind);
+        MaskPictures pictures([&folder](const std::string& fileName, const FileKind& kind) {
+            return readWholeFileStd(existingFile(folder / pathFromUtf8(fileName)), kind);
         });
         PixmapSurface surface(screen);
         drawChosenMasks(surface, faces, rolls, {masks, !named, maskName}, pictures);

@@ -25,6 +25,7 @@
 #include "follow/follower.h"
 #include "follow/mask_layer.h"
 #include "follow_scenes.h"
+#include "masking/mask_folder.h"
 #include "masking/masks.h"
 
 namespace {
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
             entries.push_back({e.path().filename().string(), e.is_directory()});
         const std::vector<std::string> masks = maskNamesFromEntries(entries);
         if (masks.empty()) throw Error("no masks in " TAVVY_MASKS_DIR);
-        MaskPictures pictures(TAVVY_MASKS_DIR, readWholeFileStd);
+        MaskPictures pictures(maskFilesIn(TAVVY_MASKS_DIR));
         const std::map<std::string, Sequence> all = sequences();
         const std::vector<std::string> order{"pan", "call", "zoom", "turn", "still"};
 

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "core/error.h"
-#include "core/paths.h"
 #include "image/picture_files.h"
 #include "masking/masks.h"
 
@@ -15,7 +14,7 @@ std::shared_ptr<const PngPicture> MaskPictures::get(const std::string& maskName)
         return it->second->picture;
     }
     auto picture = std::make_shared<const PngPicture>(
-        decodePng(read_(folder_ / pathFromUtf8(maskFileName(maskName)), kMaskFileKind), kMaxMaskPixels));
+        decodePng(read_(maskFileName(maskName), kMaskFileKind), kMaxMaskPixels));
     ++decodes_;
     const std::size_t size = picture->rgba.size();
     while (!recent_.empty() && held_ + size > budget_) {

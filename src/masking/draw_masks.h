@@ -4,13 +4,13 @@
 // (below) goes: the catalogue and the choice -> a mask name per face (masks.h) -> its picture,
 // read and decoded once per command (MaskPictures) -> drawn over the face (drawPicture).
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/draw.h"
@@ -19,9 +19,11 @@
 
 namespace tavvy {
 
-// Reads a whole file of the given kind (core/whole_file.h): readWholeFileStd, or the Windows
-// reader in the program. Throws tavvy::Error ("Cannot open file "%s". %s" and the kind's own).
-using ReadFile = std::function<std::vector<uint8_t>(const std::filesystem::path&, const FileKind&)>;
+// Reads the whole file of that name (UTF-8, no folder: "Cat.png") in the folder of the masks, as a
+// file of the given kind (core/whole_file.h): maskFilesIn (masking/mask_folder.h), or the Windows
+// reader in the program. Throws tavvy::Error ("Cannot open file "%s". %s" with the file's full
+// path, and the kind's own).
+using ReadMaskFile = std::function<std::vector<uint8_t>(const std::string& fileName, const FileKind&)>;
 
 // Decoded masks held between faces, in bytes of pixels: 128 MiB, at least one mask of the
 // largest size (kMaxMaskPixels, 127 MiB).
@@ -33,8 +35,8 @@ inline constexpr std::size_t kMaskCacheBytes = std::size_t{128} << 20;
 // kMaxMaskPixels: a larger mask is refused as too large rather than scaled.
 class MaskPictures {
 public:
-    MaskPictures(std::filesystem::path folder, ReadFile read, std::size_t budgetBytes = kMaskCacheBytes)
-        : folder_(std::move(folder)), read_(std::move(read)), budget_(budgetBytes) {}
+    explicit MaskPictures(ReadMaskFile read, std::size_t budgetBytes = kMaskCacheBytes)
+        : read_(std::move(read)), budget_(budgetBytes) {}
     std::shared_ptr<const PngPicture> get(const std::string& maskName);
     std::size_t decodes() const { return decodes_; }
     std::size_t heldBytes() const { return held_; }  // never above the budget between calls
@@ -44,8 +46,7 @@ private:
         std::string name;
         std::shared_ptr<const PngPicture> picture;
     };
-    std::filesystem::path folder_;
-    ReadFile read_;
+    ReadMaskFile read_;
     std::size_t budget_;
     std::list<Entry> recent_;  // most recently used first
     std::map<std::string, std::list<Entry>::iterator> byName_;

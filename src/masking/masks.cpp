@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "core/error.h"
-#include "core/paths.h"
 
 namespace tavvy {
 
@@ -35,18 +34,6 @@ std::vector<std::string> maskNamesFromEntries(const std::vector<DirEntry>& entri
         names.push_back(e.name.substr(0, e.name.size() - 4));
     }
     return names;
-}
-
-std::vector<std::string> maskNamesInFolder(const std::filesystem::path& folder) {
-    std::vector<DirEntry> entries;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kindError;
-        const bool directory = it->is_directory(kindError);
-        entries.push_back({utf8(it->path().filename()), directory && !kindError});
-    }
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return maskNamesFromEntries(entries);
 }
 
 IntRect maskRect(const IntRect& face) {

@@ -2,7 +2,6 @@
 // The mask catalogue and the geometry and wording around the faces: portable rules only.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,13 +17,6 @@ struct DirEntry {
 // Names of the masks in the order the folder listing gave them: only entries that are not
 // folders and whose names end in ".png" (any case); each name loses that one final ".png".
 std::vector<std::string> maskNamesFromEntries(const std::vector<DirEntry>& entries);
-
-// The masks of a folder in a stable order: its entries sorted by name (as an NTFS listing gives
-// them), then maskNamesFromEntries. A folder that is missing or cannot be read has none. An entry
-// whose kind cannot be told (a link that loops or leads nowhere) is listed as a file, as the
-// Windows listing lists it: it stops nothing unless it is the mask chosen, and then reading it
-// says why, in the program's own words ("Cannot open file "%s". %s").
-std::vector<std::string> maskNamesInFolder(const std::filesystem::path& folder);
 
 // The mask's file name inside the Masks folder.
 inline std::string maskFileName(const std::string& name) { return name + ".png"; }

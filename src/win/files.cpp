@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/error.h"
-#include "core/paths.h"
 #include "win/handles.h"
 #include "win/system_error.h"
 #include "win/text.h"
@@ -15,7 +14,7 @@ namespace {
 class Win32File final : public FileSource {
 public:
     // A pipe or a device (a console, a serial port) is refused by what it is, before any read.
-    explicit Win32File(const std::filesystem::path& path)
+    explicit Win32File(const std::wstring& path)
         : path_(path),
           file_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr)) {
@@ -37,18 +36,18 @@ public:
         }
         return got;
     }
-    std::string shownPath() const override { return utf8(fullPath(path_)); }
+    std::string shownPath() const override { return narrow(fullPath(path_)); }
 
 private:
     [[noreturn]] void fail(DWORD code) const { throwCannotOpen(shownPath(), systemMessage(code)); }
 
-    std::filesystem::path path_;
+    std::wstring path_;
     FileHandle file_;
     uint64_t size_ = 0;
 };
 
 // Writes all bytes; returns 0 or the error code.
-DWORD writeAll(const std::filesystem::path& path, std::span<const uint8_t> bytes, DWORD disposition) {
+DWORD writeAll(const std::wstring& path, std::span<const uint8_t> bytes, DWORD disposition) {
     FileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return ::GetLastError();
     std::size_t done = 0;
@@ -68,31 +67,32 @@ DWORD writeAll(const std::filesystem::path& path, std::span<const uint8_t> bytes
 
 }  // namespace
 
-std::filesystem::path fullPath(const std::filesystem::path& path) {
-    const std::wstring& in = path.native();
-    DWORD size = ::GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
+std::wstring fullPath(const std::wstring& path) {
+    DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (size == 0) return path;
     std::wstring out(size, L'\0');
-    const DWORD n = ::GetFullPathNameW(in.c_str(), size, out.data(), nullptr);
+    const DWORD n = ::GetFullPathNameW(path.c_str(), size, out.data(), nullptr);
     if (n == 0 || n >= size) return path;
     out.resize(n);
     return out;
 }
 
-std::vector<uint8_t> readWholeFile(const std::filesystem::path& path, const FileKind& kind) {
+std::vector<uint8_t> readWholeFile(const std::wstring& path, const FileKind& kind) {
     Win32File file(path);
     return readWhole(file, kind);
 }
 
-void writeWholeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+void writeWholeFile(const std::wstring& path, std::span<const uint8_t> bytes) {
     if (const DWORD code = writeAll(path, bytes, CREATE_ALWAYS))
-        throwCannotCreate(utf8(fullPath(path)), systemMessage(code));
+        throwCannotCreate(narrow(fullPath(path)), systemMessage(code));
 }
 
-void replaceWholeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    const std::filesystem::path target = fullPath(path);
-    const std::filesystem::path temp =
-        target.parent_path() / (L"~" + target.filename().native() + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp");
+void replaceWholeFile(const std::wstring& path, std::span<const uint8_t> bytes) {
+    const std::wstring target = fullPath(path);
+    // "~<name>.<process id>.tmp" in the target's folder.
+    const std::size_t name = target.find_last_of(L"\\/") + 1;  // 0 without a folder
+    const std::wstring temp = target.substr(0, name) + L"~" + target.substr(name) + L"." +
+                              std::to_wstring(::GetCurrentProcessId()) + L".tmp";
     DWORD code = writeAll(temp, bytes, CREATE_ALWAYS);
     if (code == 0 && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         code = ::GetLastError();
@@ -106,10 +106,10 @@ void replaceWholeFile(const std::filesystem::path& path, std::span<const uint8_t
     }
     if (code) {
         ::DeleteFileW(temp.c_str());
-        throwCannotCreate(utf8(target), systemMessage(code));
+        throwCannotCreate(narrow(target), systemMessage(code));
     }
 }
 
-void deleteFileQuietly(const std::filesystem::path& path) noexcept { ::DeleteFileW(path.c_str()); }
+void deleteFileQuietly(const std::wstring& path) noexcept { ::DeleteFileW(path.c_str()); }
 
 }  // namespace tavvy::win

@@ -13,6 +13,7 @@
 #include "image/bmp.h"
 #include "masking/capture_format.h"
 #include "masking/draw_masks.h"
+#include "masking/mask_folder.h"
 #include "masking/masks.h"
 
 namespace {
@@ -47,7 +48,7 @@ Faces detect(const std::vector<detector::Face>& found) {
 
 // Random masks from the pack over every face, as a command draws them; returns the decodes.
 std::size_t drawRandomMasks(Pixmap& screen, const Faces& faces, const std::vector<std::string>& masks) {
-    MaskPictures pictures(TAVVY_MASKS_DIR, readWholeFileStd);
+    MaskPictures pictures(maskFilesIn(TAVVY_MASKS_DIR));
     PixmapSurface surface(screen);
     const std::string noName;
     drawChosenMasks(surface, faces.rects, faces.rolls, {masks, true, noName}, pictures);
@@ -126,7 +127,7 @@ void DrawHundred(benchmark::State& state, double roll) {
     static const Pixmap original = toPixmap(decodeBmp(screenBmp(100)));
     static const std::vector<IntRect> rects = detect(detector::detectFaces(original)).rects;
     const std::vector<std::string> masks = shippedMasks();
-    MaskPictures pictures(TAVVY_MASKS_DIR, readWholeFileStd);
+    MaskPictures pictures(maskFilesIn(TAVVY_MASKS_DIR));
     for (const auto& m : masks) pictures.get(m);
     const std::vector<float> rolls(rects.size(), static_cast<float>(roll));
     for (auto _ : state) {

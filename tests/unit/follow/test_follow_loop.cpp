@@ -9,6 +9,7 @@
 
 #include "core/whole_file.h"
 #include "follow/follow_loop.h"
+#include "masking/mask_folder.h"
 #include "masking/masks.h"
 #include "test_rect.h"
 
@@ -94,7 +95,7 @@ private:
 struct Session {
     OneFace faces;
     Follower follower{faces, [] { return std::string(maskNamesFromEntries(entries()).front()); }};
-    MaskPictures pictures{TAVVY_MASKS_DIR, readWholeFileStd};
+    MaskPictures pictures{maskFilesIn(TAVVY_MASKS_DIR)};
 
     static std::vector<DirEntry> entries() {
         std::vector<DirEntry> e;

@@ -6,6 +6,7 @@
 
 #include "core/whole_file.h"
 #include "follow/mask_layer.h"
+#include "masking/mask_folder.h"
 #include "masking/masks.h"
 #include "test_rect.h"
 
@@ -45,7 +46,7 @@ TEST(MaskLayer, OverTheScreenLooksAsTheMasksPaintedOnIt) {
                                           {3, {180, 100, 230, 150}, -12, masks[0]}};
     const Pixmap screen = gradientScreen(240, 160);
     Pixmap layer = Pixmap::create(240, 160);
-    MaskPictures pictures(TAVVY_MASKS_DIR, readWholeFileStd);
+    MaskPictures pictures(maskFilesIn(TAVVY_MASKS_DIR));
     const IntRect bounds = drawMaskLayer(layer, faces, pictures);
     // The window showing the layer covers every mask pixel and stays on the screen.
     EXPECT_EQ(intersection(bounds, IntRect{0, 0, 240, 160}), bounds);

@@ -11,6 +11,7 @@
 #include "image/picture_files.h"
 #include "image/png.h"
 #include "masking/draw_masks.h"
+#include "masking/mask_folder.h"
 
 using namespace tavvy;
 
@@ -30,12 +31,11 @@ std::vector<uint8_t> solidPng(int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_
 struct FakeFolder {
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<std::string, int> reads;
-    ReadFile reader() {
-        return [this](const std::filesystem::path& p, const FileKind&) {
-            const std::string name = p.filename().string();
+    ReadMaskFile reader() {
+        return [this](const std::string& name, const FileKind&) {
             ++reads[name];
             auto it = files.find(name);
-            if (it == files.end()) throwCannotOpen(p.string(), "The system cannot find the file specified");
+            if (it == files.end()) throwCannotOpen(name, "The system cannot find the file specified");
             return it->second;
         };
     }
@@ -47,7 +47,7 @@ struct MaskScene {
     FakeFolder folder;
     Pixmap screen;
     PixmapSurface surface{screen};
-    MaskPictures pictures{"Masks", folder.reader()};
+    MaskPictures pictures{folder.reader()};
 };
 
 uint32_t rgbAt(const Pixmap& p, int32_t x, int32_t y) {
@@ -124,7 +124,7 @@ TEST(DrawMasks, DecodedMasksStayWithinTheBudgetLeastRecentlyUsedDropped) {
     FakeFolder folder;
     for (const char* name : {"A.png", "B.png", "C.png"}) folder.files[name] = solidPng(16, 16, 9, 9, 9);
     const std::size_t mask = 16 * 16 * 4;
-    MaskPictures pictures("Masks", folder.reader(), 2 * mask);
+    MaskPictures pictures(folder.reader(), 2 * mask);
     const struct {
         const char* name;
         std::size_t decodes;  // after this get
@@ -154,7 +154,7 @@ TEST(DrawMasks, MasksAboveTheLimitsAreRefusedAsTooLarge) {
     const uint32_t crc = static_cast<uint32_t>(crc32(0, huge.data() + 12, 17));
     for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
     folder.files["Huge.png"] = huge;
-    MaskPictures pictures("Masks", folder.reader());
+    MaskPictures pictures(folder.reader());
     EXPECT_ERROR(pictures.get("Huge"),
                  "PNG image is too large: 7681 x 4320 pixels, above the limit of 33177600 pixels and 16384 pixels a side");
 
@@ -172,7 +172,7 @@ TEST(DrawMasks, MasksAboveTheLimitsAreRefusedAsTooLarge) {
         out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
     }
     std::filesystem::resize_file(dir / "Sparse.png", maxPngFileBytes(kMaxMaskPixels) + 1);
-    MaskPictures onDisk(dir, readWholeFileStd);
+    MaskPictures onDisk(maskFilesIn(dir));
     EXPECT_ERROR(onDisk.get("Sparse"), "The file \"" + (dir / "Sparse.png").string() +
                                            "\" is too large: 286345217 bytes, above the limit of 286345216 bytes");
     std::filesystem::remove_all(dir);
@@ -197,7 +197,7 @@ TEST(DrawMasks, ErrorStopsAtThatFaceAndEarlierMasksStay) {
 TEST(DrawMasks, MissingMaskFileNamesTheFullPath) {
     const auto dir = std::filesystem::temp_directory_path() / "tavvy-masks-test";
     std::filesystem::create_directories(dir);
-    MaskPictures pictures(dir, readWholeFileStd);
+    MaskPictures pictures(maskFilesIn(dir));
     EXPECT_ERROR(pictures.get("Nobody"),
                  "Cannot open file \"" + (dir / "Nobody.png").string() + "\". No such file or directory");
 }

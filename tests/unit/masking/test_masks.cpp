@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/error.h"
+#include "masking/mask_folder.h"
 #include "masking/masks.h"
 #include "test_error.h"
 #include "test_rect.h"
