@@ -91,8 +91,8 @@ void replaceWholeFile(const std::wstring& path, std::span<const uint8_t> bytes) 
     const std::wstring target = fullPath(path);
     // "~<name>.<process id>.tmp" in the target's folder.
     const std::size_t name = target.find_last_of(L"\\/") + 1;  // 0 without a folder
-    const std::wstring temp = target.substr(0, name) + L"~" + target.substr(name) + L"." +
-                              std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+    const std::wstring temp =
+        target.substr(0, name) + L"~" + target.substr(name) + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
     DWORD code = writeAll(temp, bytes, CREATE_ALWAYS);
     if (code == 0 && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         code = ::GetLastError();

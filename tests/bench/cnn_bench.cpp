@@ -74,7 +74,7 @@ void BM_FaceMeshPresence(benchmark::State& state) {
         return;
     }
     const Pixmap img = astronaut();
-    const FaceMeshCnn net(false, *kernels);
+    const FaceMeshCnn net(*kernels);
     FaceMeshCnn::Workspace ws;
     for (auto _ : state) benchmark::DoNotOptimize(net.presence(img, {178, 80, 266, 170}, 10.0f, ws));
     state.SetLabel(kernels->name);

@@ -20,7 +20,12 @@ namespace m = mesh_model;
 
 int roundUp(int n) { return (n + cnn::kLanes - 1) / cnn::kLanes * cnn::kLanes; }
 
-float weight(uint32_t index) { return cnn::halfToFloat(m::kWeightsFp16[index]); }
+// One of the model's two weight arrays: the weight at model offset `at` is data[at - from].
+struct StoredWeights {
+    const uint16_t* data;
+    uint32_t from;
+    float operator()(uint32_t at) const { return cnn::halfToFloat(data[at - from]); }
+};
 
 // Where a workspace keeps what: the input, two maps of the stem and trunk, two of a branch, a
 // depthwise output row, a max-pooled row, a branch's output, and the landmarks for presence().
@@ -78,7 +83,7 @@ CropFrame cropFrame(const RectF& box, float rollDegrees) {
 
 FaceMeshCnn::Workspace::Workspace() : floats_(workspaceLayout().total) {}
 
-FaceMeshCnn::FaceMeshCnn(bool withLandmarks, const cnn::Kernels& kernels) : kernels_(&kernels) {
+FaceMeshCnn::FaceMeshCnn(const uint16_t* landmarkWeights, const cnn::Kernels& kernels) : kernels_(&kernels) {
     auto take = [this](std::size_t count) {
         const std::size_t at = params_.size();
         params_.resize(at + count, 0.0f);
@@ -86,7 +91,7 @@ FaceMeshCnn::FaceMeshCnn(bool withLandmarks, const cnn::Kernels& kernels) : kern
     };
     // A KxK convolution as a matrix [K*K * tapStride][outStride]: row t * tapStride + i holds
     // input channel i of tap t (rows for padding channels stay zero).
-    auto conv = [&](const m::Conv& c, int tapStride, int stride) {
+    auto conv = [&](const StoredWeights& weight, const m::Conv& c, int tapStride, int stride) {
         Layer l;
         l.size = c.size;
         l.inChannels = c.inChannels;
@@ -106,38 +111,40 @@ FaceMeshCnn::FaceMeshCnn(bool withLandmarks, const cnn::Kernels& kernels) : kern
         }
         return l;
     };
-    auto slopes = [&](Layer& l, uint32_t from) {
+    auto slopes = [&](const StoredWeights& weight, Layer& l, uint32_t from) {
         l.slopes = take(l.outStride);
         for (int o = 0; o < l.outChannels; ++o) params_[l.slopes + o] = weight(from + o);
     };
-    auto stages = [&](const m::Stage* table, int count) {
+    auto stages = [&](const StoredWeights& weight, const m::Stage* table, int count) {
         std::vector<Layer> out;
         for (int s = 0; s < count; ++s) {
             const m::Stage& st = table[s];
-            Layer l = conv(st.pointwise, roundUp(st.pointwise.inChannels), st.stride);
-            slopes(l, st.slopes);
+            Layer l = conv(weight, st.pointwise, roundUp(st.pointwise.inChannels), st.stride);
+            slopes(weight, l, st.slopes);
             l.block = st.block != 0;
             if (l.block) {
                 const m::Conv& dw = st.depthwise;
                 l.size = dw.size;
                 l.dwWeights = take(static_cast<std::size_t>(9) * l.inStride);
                 l.dwBias = take(l.inStride);
-                cnn::layOutDepthwise(m::kWeightsFp16, dw.weights, dw.bias, dw.inChannels, l.inStride,
-                                     params_.data() + l.dwWeights, params_.data() + l.dwBias);
+                cnn::layOutDepthwise(weight.data, dw.weights - weight.from, dw.bias - weight.from, dw.inChannels,
+                                     l.inStride, params_.data() + l.dwWeights, params_.data() + l.dwBias);
             }
             out.push_back(l);
         }
         return out;
     };
 
-    stem_ = conv(m::kStem, m::kStem.inChannels, m::kStem.stride);
-    slopes(stem_, m::kStemSlopes);
-    trunk_ = stages(m::kTrunk, m::kTrunkCount);
-    flagStages_ = stages(m::kFlagStages, m::kFlagStagesCount);
-    flag_ = conv(m::kFlag, roundUp(m::kFlag.inChannels), 1);
-    if (withLandmarks) {
-        landmarkStages_ = stages(m::kLandmarkStages, m::kLandmarkStagesCount);
-        landmarks_ = conv(m::kLandmarks, roundUp(m::kLandmarks.inChannels), 1);
+    const StoredWeights flagWeights{m::kWeightsFp16, 0};
+    stem_ = conv(flagWeights, m::kStem, m::kStem.inChannels, m::kStem.stride);
+    slopes(flagWeights, stem_, m::kStemSlopes);
+    trunk_ = stages(flagWeights, m::kTrunk, m::kTrunkCount);
+    flagStages_ = stages(flagWeights, m::kFlagStages, m::kFlagStagesCount);
+    flag_ = conv(flagWeights, m::kFlag, roundUp(m::kFlag.inChannels), 1);
+    if (landmarkWeights) {
+        const StoredWeights markWeights{landmarkWeights, m::kLandmarkWeightsFrom};
+        landmarkStages_ = stages(markWeights, m::kLandmarkStages, m::kLandmarkStagesCount);
+        landmarks_ = conv(markWeights, m::kLandmarks, roundUp(m::kLandmarks.inChannels), 1);
     }
 }
 

@@ -2,8 +2,10 @@
 // The face-presence check: the face landmark model of MediaPipe's face mesh (weights compiled
 // in). On a square crop around a candidate, turned so that the face stands upright, its face
 // flag's sigmoid tells a face from what only looks like one to the detector (oversized boxes,
-// hands, textures, rings, emoji). Its 468 landmarks come at 3% more work, for those who ask.
+// hands, textures, rings, emoji). Its 468 landmarks come at 3% more work, for those who ask
+// (FaceMeshCnn::withLandmarks).
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -29,10 +31,14 @@ void faceMeshCrop(const Pixmap& image, const RectF& box, float rollDegrees, floa
 // a Workspace of its own. Results depend neither on the thread nor on earlier calls.
 class FaceMeshCnn {
 public:
-    // Dequantises the compiled-in weights once: the face flag's, and the landmarks' too when
-    // asked for (2.4 MB of floats instead of 0.6). The kernels are the processor's fastest set
-    // unless a test or benchmark asks for another.
-    explicit FaceMeshCnn(bool withLandmarks = false, const cnn::Kernels& kernels = cnn::cnnKernels());
+    // Dequantises the compiled-in weights of the face flag once. The kernels are the
+    // processor's fastest set unless a test or benchmark asks for another.
+    explicit FaceMeshCnn(const cnn::Kernels& kernels = cnn::cnnKernels()) : FaceMeshCnn(nullptr, kernels) {}
+
+    // The face flag's and the landmarks' weights (2.4 MB of floats instead of 0.6). Defined in
+    // a file of its own with the landmark branch's weights (three quarters of the model's), which
+    // only the programs that call it carry.
+    static FaceMeshCnn withLandmarks(const cnn::Kernels& kernels = cnn::cnnKernels());
 
     bool hasLandmarks() const { return !landmarkStages_.empty(); }
 
@@ -64,6 +70,9 @@ public:
                   std::vector<std::vector<float>>* layers = nullptr) const;
 
 private:
+    // landmarkWeights: mesh_model::kLandmarkWeightsFp16, or null for the face flag alone.
+    FaceMeshCnn(const uint16_t* landmarkWeights, const cnn::Kernels& kernels);
+
     struct Layer {
         int size = 0;  // input width and height
         int inChannels = 0, outChannels = 0, stride = 1;

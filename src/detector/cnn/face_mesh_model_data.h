@@ -36,7 +36,13 @@ extern const Conv kFlag;
 extern const int32_t kLandmarkStagesCount;
 extern const Stage kLandmarkStages[];
 extern const Conv kLandmarks;
+// The weights at offsets below kLandmarkWeightsFrom (everything the face flag needs) are
+// kWeightsFp16's; the landmark branch's own, from kLandmarkWeightsFrom to kWeightCount, are
+// kLandmarkWeightsFp16's (its element i is offset kLandmarkWeightsFrom + i), generated into a
+// file of their own so that only programs that ask for the landmarks carry them.
+extern const uint32_t kLandmarkWeightsFrom;
 extern const uint32_t kWeightCount;
 extern const uint16_t kWeightsFp16[];
+extern const uint16_t kLandmarkWeightsFp16[];
 
 }  // namespace tavvy::detector::mesh_model

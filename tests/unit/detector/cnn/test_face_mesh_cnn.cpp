@@ -21,14 +21,24 @@ using test::Tensor;
 
 constexpr int kN = kFaceMeshInputSize;
 
-Tensor conv(const Tensor& in, const m::Conv& c, bool depthwise) {
-    return test::conv(in, c, depthwise, m::kWeightsFp16);
+// The model's weights in one array, as the tables' offsets count them: the face flag's part,
+// then the landmark branch's own.
+const uint16_t* allWeights() {
+    static const std::vector<uint16_t> all = [] {
+        std::vector<uint16_t> v(m::kWeightsFp16, m::kWeightsFp16 + m::kLandmarkWeightsFrom);
+        v.insert(v.end(), m::kLandmarkWeightsFp16,
+                 m::kLandmarkWeightsFp16 + (m::kWeightCount - m::kLandmarkWeightsFrom));
+        return v;
+    }();
+    return all.data();
 }
+
+Tensor conv(const Tensor& in, const m::Conv& c, bool depthwise) { return test::conv(in, c, depthwise, allWeights()); }
 
 Tensor prelu(Tensor t, uint32_t slopes) {
     for (size_t i = 0; i < t.v.size(); ++i) {
         double& v = t.v[i];
-        if (v < 0) v *= test::fp16(m::kWeightsFp16[slopes + i % static_cast<size_t>(t.c)]);
+        if (v < 0) v *= test::fp16(allWeights()[slopes + i % static_cast<size_t>(t.c)]);
     }
     return t;
 }
@@ -59,9 +69,9 @@ std::vector<double> wholeMap(const Tensor& x, const m::Conv& c) {
     EXPECT_TRUE(x.h == c.kernel && x.w == c.kernel && x.c == c.inChannels);
     std::vector<double> out(static_cast<size_t>(c.outChannels));
     for (int o = 0; o < c.outChannels; ++o) {
-        out[o] = test::fp16(m::kWeightsFp16[c.bias + o]);
+        out[o] = test::fp16(allWeights()[c.bias + o]);
         for (size_t i = 0; i < x.v.size(); ++i)
-            out[o] += x.v[i] * test::fp16(m::kWeightsFp16[c.weights + o * x.v.size() + i]);
+            out[o] += x.v[i] * test::fp16(allWeights()[c.weights + o * x.v.size() + i]);
     }
     return out;
 }
@@ -141,7 +151,7 @@ TEST(FaceMeshCrop, SamplesTheSquareAroundTheBoxTurnedByTheRollAndBlackOutside) {
 TEST(FaceMeshReference, EveryLayerTheFlagAndTheLandmarksMatchTheDirectImplementation) {
     const Pixmap group = test::loadPng("dlib_2008_001322.png");
     const Pixmap text = test::loadPng("skimage_text.png");
-    const FaceMeshCnn net(true);
+    const FaceMeshCnn net = FaceMeshCnn::withLandmarks();
     FaceMeshCnn::Workspace ws;
     for (const std::vector<float>& input :
          {cropOf(group, {232, 218, 295, 281}, -20.0f), cropOf(text, {20, 20, 120, 120}, 0.0f)}) {
@@ -199,7 +209,7 @@ TEST(FaceMeshPhotos, LandmarksLieOnTheFaceTurnedBackWithTheCrop) {
     for (int y = 0; y < astronaut.height; ++y)
         for (int x = 0; x < astronaut.width; ++x)
             std::memcpy(turned.at(astronaut.height - 1 - y, x), astronaut.at(x, y), 4);
-    const FaceMeshCnn withLandmarks(true), flagOnly;
+    const FaceMeshCnn withLandmarks = FaceMeshCnn::withLandmarks(), flagOnly;
     FaceMeshCnn::Workspace ws;
     struct Case {
         const Pixmap* picture;
@@ -237,11 +247,11 @@ TEST(FaceMeshKernelBuilds, VectorBuildsAgreeWithThePlainOne) {
     if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA here";
     const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     const Pixmap group = test::loadPng("dlib_2008_001322.png");
-    const FaceMeshCnn plain(true, cnn::kGenericKernels);
+    const FaceMeshCnn plain = FaceMeshCnn::withLandmarks(cnn::kGenericKernels);
     FaceMeshCnn::Workspace ws;
     for (const cnn::Kernels* k : {&cnn::kAvx2Kernels, &cnn::kAvx512Kernels}) {
         if (k == &cnn::kAvx512Kernels && !avx512) continue;
-        const FaceMeshCnn vector(true, *k);
+        const FaceMeshCnn vector = FaceMeshCnn::withLandmarks(*k);
         for (const RectF box : {RectF{104, 162, 180, 238}, RectF{0, 0, 150, 150}}) {
             const std::vector<float> in = cropOf(group, box, 15.0f);
             std::vector<std::vector<float>> a, b;
