@@ -11,6 +11,7 @@
 
 #include "detector/cnn/face_cnn.h"
 #include "detector/cnn/face_mesh_cnn.h"
+#include "source_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ const FaceCnn& model() {
 Pixmap astronaut() {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    const std::string path = std::string(TAVVY_TEST_DATA) + "/faces/skimage_astronaut.png";
+    const std::string path = tavvy::test::testData("faces/skimage_astronaut.png");
     if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error("cannot read " + path);
     image.format = PNG_FORMAT_BGRA;
     Pixmap p = Pixmap::create(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height));

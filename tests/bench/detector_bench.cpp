@@ -46,6 +46,7 @@
 #include "face_eval.h"
 #include "face_picture.h"
 #include "image/bmp.h"
+#include "source_paths.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ const std::vector<tools::AnnotatedPicture>& pictures() {
     static const std::vector<tools::AnnotatedPicture> all = [] {
         std::vector<tools::AnnotatedPicture> a;
         for (const char* set : {"/faces", "/faces2"})
-            for (auto& p : tools::loadAnnotatedSet(std::string(TAVVY_TEST_DATA) + set)) a.push_back(std::move(p));
+            for (auto& p : tools::loadAnnotatedSet(test::testData() + set)) a.push_back(std::move(p));
         return a;
     }();
     return all;

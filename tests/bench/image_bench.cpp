@@ -16,6 +16,7 @@
 #include "face_picture.h"
 #include "image/png.h"
 #include "libpng_ref.h"
+#include "source_paths.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::vector<uint8_t> screenRgba(uint32_t W, uint32_t H) {
             }
             p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
         }
-    const std::filesystem::path data = TAVVY_TEST_DATA;
+    const std::filesystem::path data = tavvy::test::testData();
     const struct {
         const char* file;
         uint32_t x, y;
@@ -161,18 +162,26 @@ BENCHMARK(BM_DecodeMask512_tavvy)->Name("DecodeMask512/tavvy")->Unit(benchmark::
 BENCHMARK(BM_DecodeMask512_libpng)->Name("DecodeMask512/libpng")->Unit(benchmark::kMillisecond);
 
 // The program's own mask pack, every file once per iteration (skipped when the folder is empty).
+const std::string& masksDir() {
+    static const std::string dir = tavvy::test::sourcePath("Masks");
+    return dir;
+}
+const char* noMasks() {
+    static const std::string text = "no masks in " + masksDir();
+    return text.c_str();
+}
 const std::vector<std::vector<uint8_t>>& maskPack() {
     static const std::vector<std::vector<uint8_t>> files = [] {
         std::vector<std::vector<uint8_t>> out;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(TAVVY_MASKS_DIR, ec))
+        for (const auto& e : std::filesystem::directory_iterator(masksDir(), ec))
             if (e.path().extension() == ".png") out.push_back(readFile(e.path()));
         return out;
     }();
     return files;
 }
 void BM_DecodeMaskPack_tavvy(benchmark::State& state) {
-    if (maskPack().empty()) return state.SkipWithError("no masks in " TAVVY_MASKS_DIR);
+    if (maskPack().empty()) return state.SkipWithError(noMasks());
     for (auto _ : state)
         for (const auto& f : maskPack()) {
             tavvy::PngPicture p = tavvy::decodePng(f);
@@ -181,7 +190,7 @@ void BM_DecodeMaskPack_tavvy(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(maskPack().size());
 }
 void BM_DecodeMaskPack_libpng(benchmark::State& state) {
-    if (maskPack().empty()) return state.SkipWithError("no masks in " TAVVY_MASKS_DIR);
+    if (maskPack().empty()) return state.SkipWithError(noMasks());
     for (auto _ : state)
         for (const auto& f : maskPack()) {
             std::vector<uint8_t> pixels;

@@ -15,13 +15,14 @@
 #include "masking/draw_masks.h"
 #include "masking/mask_folder.h"
 #include "masking/masks.h"
+#include "source_paths.h"
 
 namespace {
 
 using namespace tavvy;
 
 Pixmap screenPixmap(int32_t width, int32_t height, int faces) {
-    static const auto photos = tools::loadAnnotatedSet(std::string(TAVVY_TEST_DATA) + "/faces");
+    static const auto photos = tools::loadAnnotatedSet(test::testData("faces"));
     std::vector<std::pair<const Pixmap*, const tools::AnnotatedImage*>> sources;
     for (const auto& p : photos) sources.emplace_back(&p.pixels, &p.truth);
     return tools::facesScreen(width, height, faces, sources);
@@ -29,7 +30,7 @@ Pixmap screenPixmap(int32_t width, int32_t height, int faces) {
 
 std::vector<uint8_t> screenBmp(int faces) { return encodeBmp(fromPixmap(screenPixmap(1920, 1080, faces))); }
 
-std::vector<std::string> shippedMasks() { return maskNamesInFolder(TAVVY_MASKS_DIR); }
+std::vector<std::string> shippedMasks() { return maskNamesInFolder(test::sourcePath("Masks")); }
 
 // The faces the detector finds and the roll of each, as a command gets them.
 struct Faces {
@@ -48,7 +49,7 @@ Faces detect(const std::vector<detector::Face>& found) {
 
 // Random masks from the pack over every face, as a command draws them; returns the decodes.
 std::size_t drawRandomMasks(Pixmap& screen, const Faces& faces, const std::vector<std::string>& masks) {
-    MaskPictures pictures(maskFilesIn(TAVVY_MASKS_DIR));
+    MaskPictures pictures(maskFilesIn(test::sourcePath("Masks")));
     PixmapSurface surface(screen);
     const std::string noName;
     drawChosenMasks(surface, faces.rects, faces.rolls, {masks, true, noName}, pictures);
@@ -127,7 +128,7 @@ void DrawHundred(benchmark::State& state, double roll) {
     static const Pixmap original = toPixmap(decodeBmp(screenBmp(100)));
     static const std::vector<IntRect> rects = detect(detector::detectFaces(original)).rects;
     const std::vector<std::string> masks = shippedMasks();
-    MaskPictures pictures(maskFilesIn(TAVVY_MASKS_DIR));
+    MaskPictures pictures(maskFilesIn(test::sourcePath("Masks")));
     for (const auto& m : masks) pictures.get(m);
     const std::vector<float> rolls(rects.size(), static_cast<float>(roll));
     for (auto _ : state) {

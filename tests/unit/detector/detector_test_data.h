@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "face_picture.h"
+#include "source_paths.h"
 
 namespace tavvy::test {
 
 using Photo = tools::AnnotatedPicture;
 
 inline const std::vector<Photo>& facePhotos() {
-    static const std::vector<Photo> photos = tools::loadAnnotatedSet(std::string(TAVVY_TEST_DATA) + "/faces");
+    static const std::vector<Photo> photos = tools::loadAnnotatedSet(testData("faces"));
     return photos;
 }
 

@@ -4,13 +4,14 @@
 
 #include "face_picture.h"
 #include "follow/face_source.h"
+#include "source_paths.h"
 #include "test_rect.h"
 
 namespace tavvy::follow {
 namespace {
 
 const Pixmap& astronaut() {
-    static const Pixmap p = tools::loadPicture(TAVVY_TEST_DATA "/faces/skimage_astronaut.png");
+    static const Pixmap p = tools::loadPicture(test::testData("faces/skimage_astronaut.png"));
     return p;
 }
 

@@ -11,6 +11,7 @@
 #include "follow/follow_loop.h"
 #include "masking/mask_folder.h"
 #include "masking/masks.h"
+#include "source_paths.h"
 #include "test_rect.h"
 
 namespace tavvy::follow {
@@ -95,11 +96,11 @@ private:
 struct Session {
     OneFace faces;
     Follower follower{faces, [] { return std::string(maskNamesFromEntries(entries()).front()); }};
-    MaskPictures pictures{maskFilesIn(TAVVY_MASKS_DIR)};
+    MaskPictures pictures{maskFilesIn(test::sourcePath("Masks"))};
 
     static std::vector<DirEntry> entries() {
         std::vector<DirEntry> e;
-        for (const auto& f : std::filesystem::directory_iterator(TAVVY_MASKS_DIR))
+        for (const auto& f : std::filesystem::directory_iterator(test::sourcePath("Masks")))
             e.push_back({f.path().filename().string(), f.is_directory()});
         return e;
     }

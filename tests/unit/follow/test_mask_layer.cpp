@@ -8,21 +8,19 @@
 #include "follow/mask_layer.h"
 #include "masking/mask_folder.h"
 #include "masking/masks.h"
+#include "source_paths.h"
+#include "test_pixmap.h"
 #include "test_rect.h"
 
 namespace tavvy::follow {
 namespace {
 
 Pixmap gradientScreen(int32_t w, int32_t h) {
-    Pixmap p = Pixmap::create(w, h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t* px = p.at(x, y);
-            px[0] = static_cast<uint8_t>(x * 3);
-            px[1] = static_cast<uint8_t>(y * 5);
-            px[2] = static_cast<uint8_t>((x + y) * 2);
-        }
-    return p;
+    return test::paintedPixmap(w, h, [](int32_t x, int32_t y, uint8_t* px) {
+        px[0] = static_cast<uint8_t>(x * 3);
+        px[1] = static_cast<uint8_t>(y * 5);
+        px[2] = static_cast<uint8_t>((x + y) * 2);
+    });
 }
 
 // The layer over the screen, as the system composes a window with per-pixel alpha.
@@ -36,7 +34,7 @@ Pixmap composed(Pixmap screen, const Pixmap& layer) {
 
 TEST(MaskLayer, OverTheScreenLooksAsTheMasksPaintedOnIt) {
     std::vector<DirEntry> entries;
-    for (const auto& e : std::filesystem::directory_iterator(TAVVY_MASKS_DIR))
+    for (const auto& e : std::filesystem::directory_iterator(test::sourcePath("Masks")))
         entries.push_back({e.path().filename().string(), e.is_directory()});
     const std::vector<std::string> masks = maskNamesFromEntries(entries);
     ASSERT_GE(masks.size(), 2u);
@@ -46,7 +44,7 @@ TEST(MaskLayer, OverTheScreenLooksAsTheMasksPaintedOnIt) {
                                           {3, {180, 100, 230, 150}, -12, masks[0]}};
     const Pixmap screen = gradientScreen(240, 160);
     Pixmap layer = Pixmap::create(240, 160);
-    MaskPictures pictures(maskFilesIn(TAVVY_MASKS_DIR));
+    MaskPictures pictures(maskFilesIn(test::sourcePath("Masks")));
     const IntRect bounds = drawMaskLayer(layer, faces, pictures);
     // The window showing the layer covers every mask pixel and stays on the screen.
     EXPECT_EQ(intersection(bounds, IntRect{0, 0, 240, 160}), bounds);

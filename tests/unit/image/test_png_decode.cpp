@@ -393,7 +393,7 @@ TEST(PngDecode, ChunkLevelMutations) {
         {"only_empty_idat.png", "PNG image is invalid: the image data is cut short", true},
     };
     std::size_t seen = 0;
-    for (const auto& e : std::filesystem::directory_iterator(TAVVY_PNG_SEEDS)) {
+    for (const auto& e : std::filesystem::directory_iterator(sourcePath("tests/fuzz/corpus/png"))) {
         const std::string name = e.path().filename().string();
         SCOPED_TRACE(name);
         const auto* c = std::find_if(std::begin(cases), std::end(cases), [&](const auto& c) { return name == c.file; });

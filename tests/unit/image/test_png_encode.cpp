@@ -7,6 +7,7 @@
 
 #include "image/png.h"
 #include "libpng_ref.h"
+#include "test_pixmap.h"
 #include "test_util.h"
 
 using namespace tavvy;
@@ -17,24 +18,20 @@ namespace {
 // Something like a screen: flat panels, gradients, text-like stripes and a noisy photo area,
 // big enough that the compressed data spans several IDAT chunks.
 Pixmap screenLike(int32_t w, int32_t h) {
-    Pixmap p = Pixmap::create(w, h);
     uint32_t seed = 99;
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t* px = p.at(x, y);
-            if (x < w / 3) {
-                px[0] = 240, px[1] = 240, px[2] = 240;
-                if ((y / 12) % 2 && (x * 7 + y) % 5 == 0) px[0] = px[1] = px[2] = 20;
-            } else if (x < 2 * w / 3) {
-                px[0] = static_cast<uint8_t>(x), px[1] = static_cast<uint8_t>(y), px[2] = static_cast<uint8_t>(x + y);
-            } else {
-                seed = seed * 1664525u + 1013904223u;
-                px[0] = static_cast<uint8_t>(seed >> 24), px[1] = static_cast<uint8_t>(seed >> 16),
-                px[2] = static_cast<uint8_t>(seed >> 8);
-            }
-            px[3] = static_cast<uint8_t>(x * 31 + y);  // X: must not reach the file
+    return paintedPixmap(w, h, [&](int32_t x, int32_t y, uint8_t* px) {
+        if (x < w / 3) {
+            px[0] = 240, px[1] = 240, px[2] = 240;
+            if ((y / 12) % 2 && (x * 7 + y) % 5 == 0) px[0] = px[1] = px[2] = 20;
+        } else if (x < 2 * w / 3) {
+            px[0] = static_cast<uint8_t>(x), px[1] = static_cast<uint8_t>(y), px[2] = static_cast<uint8_t>(x + y);
+        } else {
+            seed = seed * 1664525u + 1013904223u;
+            px[0] = static_cast<uint8_t>(seed >> 24), px[1] = static_cast<uint8_t>(seed >> 16),
+            px[2] = static_cast<uint8_t>(seed >> 8);
         }
-    return p;
+        px[3] = static_cast<uint8_t>(x * 31 + y);  // X: must not reach the file
+    });
 }
 
 std::vector<uint8_t> rgbOf(const Pixmap& p) {

@@ -10,10 +10,11 @@
 #include "core/error.h"
 #include "core/whole_file.h"
 #include "test_error.h"
+#include "source_paths.h"
 
 namespace tavvy::test {
 
-inline std::filesystem::path dataDir() { return TAVVY_TEST_DATA; }
+inline std::filesystem::path dataDir() { return testData(); }
 
 // A test file's bytes, whatever they hold; a missing file is an error, never an empty picture.
 inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {

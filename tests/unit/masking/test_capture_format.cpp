@@ -3,19 +3,16 @@
 #include "image/bmp.h"
 #include "image/png.h"
 #include "masking/capture_format.h"
+#include "test_pixmap.h"
 
 using namespace tavvy;
 
 namespace {
 
 Pixmap gradient(int32_t w, int32_t h) {
-    Pixmap p = Pixmap::create(w, h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t* px = p.at(x, y);
-            px[0] = uint8_t(x * 9), px[1] = uint8_t(y * 13), px[2] = uint8_t(x * y), px[3] = 0x77;
-        }
-    return p;
+    return test::paintedPixmap(w, h, [](int32_t x, int32_t y, uint8_t* px) {
+        px[0] = uint8_t(x * 9), px[1] = uint8_t(y * 13), px[2] = uint8_t(x * y), px[3] = 0x77;
+    });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "image/png.h"
 #include "masking/draw_masks.h"
 #include "masking/mask_folder.h"
+#include "test_pixmap.h"
 
 using namespace tavvy;
 
@@ -19,13 +20,9 @@ namespace {
 
 // An opaque w x h PNG filled with one colour.
 std::vector<uint8_t> solidPng(int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b) {
-    Pixmap p = Pixmap::create(w, h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t* px = p.at(x, y);
-            px[0] = b, px[1] = g, px[2] = r, px[3] = 0;
-        }
-    return encodePngRgb(p);
+    return encodePngRgb(test::paintedPixmap(w, h, [&](int32_t, int32_t, uint8_t* px) {
+        px[0] = b, px[1] = g, px[2] = r, px[3] = 0;
+    }));
 }
 
 struct FakeFolder {

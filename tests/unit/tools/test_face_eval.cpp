@@ -9,6 +9,7 @@
 #include "detector/engine.h"
 #include "face_eval.h"
 #include "face_picture.h"
+#include "source_paths.h"
 #include "test_error.h"
 #include "test_rect.h"
 
@@ -138,7 +139,7 @@ TEST(AnnotatedSets, LoadWholeWithBoxesInsideThePictures) {
         int faces, ignore;
     };
     for (const Expected& e : {Expected{"faces", 14, 47, 7}, Expected{"faces2", 25, 215, 93}}) {
-        const auto set = tools::loadAnnotatedSet(std::string(TAVVY_TEST_DATA) + "/" + e.set);
+        const auto set = tools::loadAnnotatedSet(test::testData(e.set));
         ASSERT_EQ(set.size(), e.pictures) << e.set;
         int faces = 0, ignore = 0;
         for (const auto& p : set) {
@@ -155,14 +156,14 @@ TEST(AnnotatedSets, LoadWholeWithBoxesInsideThePictures) {
         EXPECT_EQ(faces, e.faces) << e.set;
         EXPECT_EQ(ignore, e.ignore) << e.set;
     }
-    EXPECT_ERROR(tools::loadAnnotatedSet(TAVVY_TEST_DATA "/no-such-set"),
-                 "Cannot open file \"" TAVVY_TEST_DATA "/no-such-set/faces.json\". No such file or directory");
+    EXPECT_ERROR(tools::loadAnnotatedSet(test::testData("no-such-set")),
+                 "Cannot open file \"" + test::testData("no-such-set/faces.json") + "\". No such file or directory");
 }
 
 // The benchmark's screen of UI and text must hold no face: its goal is the cost of a screen
 // the detector should mostly skip, not of one it finds faces in.
 TEST(BenchmarkFrames, UiScreenHasNoFace) {
-    const std::string dir = std::string(TAVVY_TEST_DATA) + "/faces/";
+    const std::string dir = test::testData("faces/");
     const Pixmap typedoc = tools::loadPicture(dir + "human_typedoc.png");
     const Pixmap text = tools::loadPicture(dir + "skimage_text.png");
     const Pixmap ui = tools::uiScreen(1920, 1080, {&typedoc, &text});
@@ -173,7 +174,7 @@ TEST(BenchmarkFrames, UiScreenHasNoFace) {
 // face, so that mutations of them run the network's decoding and merging.
 TEST(FuzzSeeds, FacePicturesHoldFacesTheDetectorFinds) {
     int seeds = 0;
-    for (const auto& e : std::filesystem::directory_iterator(TAVVY_FUZZ_SEEDS)) {
+    for (const auto& e : std::filesystem::directory_iterator(test::sourcePath("tests/fuzz/corpus/detect_bmp"))) {
         SCOPED_TRACE(e.path().filename().string());
         const std::vector<uint8_t> bytes = tools::readFileBytes(e.path().string());
         ASSERT_GE(bytes.size(), 54u);

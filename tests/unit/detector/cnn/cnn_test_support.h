@@ -15,13 +15,14 @@
 
 #include "core/pixmap.h"
 #include "detector/cnn/model_data.h"
+#include "source_paths.h"
 
 namespace tavvy::detector::test {
 
 inline Pixmap loadPng(const std::string& name) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    const std::string path = std::string(TAVVY_TEST_DATA) + "/faces/" + name;
+    const std::string path = tavvy::test::testData("faces/" + name);
     if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error("cannot read " + path);
     image.format = PNG_FORMAT_BGRA;
     Pixmap p = Pixmap::create(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height));
