@@ -19,6 +19,17 @@ import pytest
 import winebench as wb
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "long: one of the bench's longest tests, handed out first")
+
+
+def pytest_collection_modifyitems(items):
+    """The longest tests first (in their files' order), the rest as collected: the bench runs in
+    several sessions at once (pytest-xdist), each taking the next test as it finishes one, and a
+    long test handed out last would keep its session running alone at the end."""
+    items.sort(key=lambda item: item.get_closest_marker("long") is None)
+
+
 @dataclass
 class Bench:
     xvfb: wb.Xvfb

@@ -7,7 +7,6 @@ Its own screen, Wine prefix and wineserver (winebench.session), stopped at the e
 """
 from __future__ import annotations
 
-import hashlib
 import re
 import subprocess
 from pathlib import Path
@@ -29,20 +28,9 @@ def bench8k():
         yield Bench(xvfb, wine, wb.Screen(xvfb), wb.Probe(wine))
 
 
-def settle(bench: Bench, tmp_path: Path) -> None:
-    """Waits until two grabs of the screen in a row agree (raw RGB: a PNG of 8K takes too long)."""
-    raw = tmp_path / "screen.rgb"
-    last = [b""]
-
-    def settled() -> bool:
-        subprocess.run(["import", "-silent", "-window", "root", "-depth", "8", f"rgb:{raw}"], env=bench.screen.env,
-                       check=True, timeout=120)
-        digest = hashlib.sha256(raw.read_bytes()).digest()
-        same, last[0] = digest == last[0], digest
-        return same
-
-    wb.wait_for(settled, 300, interval=0.5, what="the screen to settle")
-    raw.unlink()
+def settle(bench: Bench) -> None:
+    """Waits until two grabs of the screen in a row agree."""
+    wb.settled_screenshot(bench.screen, 300, interval=0.5)
 
 
 def traced(log: Path) -> list[tuple[str, str, float]]:
@@ -50,6 +38,7 @@ def traced(log: Path) -> list[tuple[str, str, float]]:
     return [(m[1], m[2], float(m[3])) for m in TRACE.finditer(text)]
 
 
+@pytest.mark.long
 def test_capture_after_draw_on_an_8k_screen_finds_the_clean_screens_faces(bench8k, stage_copy, tmp_path):
     # A photo of three faces tiled over the whole screen, in a window that repaints itself.
     tiled = tmp_path / "tiled.bmp"
@@ -76,7 +65,7 @@ def test_capture_after_draw_on_an_8k_screen_finds_the_clean_screens_faces(bench8
             wb.wait_for(lambda: len([t for t in traced(log) if t[0] == command and t[1] == "total"]) > runs, 300,
                         what=f"{command} to end")
 
-        settle(bench8k, tmp_path)
+        settle(bench8k)
         run("Capture")
         clean_caption, clean = app.caption(), wb.read_picture(target)
         faces = int(re.match(r"Tavvy (\d+) Faces? Detected", clean_caption)[1])

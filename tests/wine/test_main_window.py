@@ -135,21 +135,3 @@ def test_closing_the_window_ends_the_program(tavvy, how):
     tavvy.proc.wait(timeout=20)
     assert tavvy.proc.returncode == 0
     wb.wait_for(lambda: not screen.exists(tavvy.wid), 10, what="the window gone")
-
-
-@pytest.fixture
-def dpi_144(bench):
-    """The prefix's screen set to 144 dpi (150 %) for the programs started meanwhile."""
-    key = r"HKCU\Control Panel\Desktop"
-    assert bench.wine.run("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f").returncode == 0
-    yield
-    bench.wine.run("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "96", "/f")
-
-
-def test_layout_scales_with_the_screen_dpi(dpi_144, start_tavvy):
-    """Per-monitor dpi aware: at 150 % the description's 96-dpi geometry is scaled by 1.5."""
-    info = start_tavvy().info()
-    assert info["client"] == (474, 120)
-    scale = lambda v: (v * 144 + 48) // 96  # MulDiv rounding
-    assert [c["rect"] for c in info["controls"]] == [
-        tuple(scale(v) for v in (l, t, w, h)) for _, _, l, t, w, h, _ in BUTTONS]

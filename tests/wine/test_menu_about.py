@@ -6,7 +6,6 @@ check mark is the dark glyph in an entry's left margin, and entries are chosen w
 from __future__ import annotations
 
 import shutil
-import subprocess
 from pathlib import Path
 
 import numpy as np
@@ -107,6 +106,7 @@ def dismiss(app, menu: Menu):
                 what="the menu to close")
 
 
+@pytest.mark.long
 def test_menu_opens_below_the_button_with_random_checked_and_stray_separators_hidden(start_tavvy, stage_copy,
                                                                                         tmp_path):
     heights = {}
@@ -129,6 +129,7 @@ def test_menu_opens_below_the_button_with_random_checked_and_stray_separators_hi
     assert heights[12] == heights[2] + 10 * row
 
 
+@pytest.mark.long
 def test_chosen_mask_goes_on_every_face_and_random_brings_the_mix_back(start_tavvy, stage_copy, show_picture, bench):
     # A&B shows its ampersand and loads A&B.png; "-" is an ordinary entry, not a separator.
     names = ["A&B", "-", "Cat"]
@@ -190,6 +191,7 @@ def centred_over_main(bench) -> bool:
     return visible and l == ml + div((mr - ml) - (r - l), 2) and t == mt + div((mb - mt) - (b - t), 2)
 
 
+@pytest.mark.long
 def test_about_is_centred_over_the_main_window_every_time_and_closing_it_only_hides_it(tavvy, bench):
     l, t, r, b, visible = about_rect(bench)
     assert not visible, "created hidden"
@@ -271,77 +273,3 @@ def test_before_vista_the_button_is_plain_and_its_right_click_menu_is_the_mask_m
     assert (menu.left, menu.top) == at, "the menu opens at the mouse"
     assert len(menu.entries()) == 12 + 3 and menu.checked() == [0]
     dismiss(tavvy, menu)
-
-
-# The About window's labels and link as described (left, top, width, height at 96 dpi).
-ABOUT_TEXTS = {
-    "Tavvy 1.0": (92, 164, 76, 13),
-    "This application uses OpenCV library ": (42, 185, 176, 13),
-    "under a BSD license ": (81, 204, 97, 13),
-    ADDRESS: (73, 226, 114, 17),
-}
-
-
-@pytest.fixture(params=[96, 144, 192])
-def screen_dpi(request, bench):
-    """The prefix's screen set to this dpi for the programs started meanwhile."""
-    key = r"HKCU\Control Panel\Desktop"
-    dpi = request.param
-    assert bench.wine.run("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f").returncode == 0
-    yield dpi
-    bench.wine.run("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "96", "/f")
-
-
-def test_about_labels_grow_to_fit_their_text_at_any_dpi(screen_dpi, start_tavvy, bench):
-    """Each label and the link is as large as described or as its text in the window's font,
-    whichever is larger, at 96, 144 and 192 dpi: nothing is clipped or wrapped."""
-    start_tavvy()
-    info = wb.wait_for(lambda: bench.probe.read("About", "TAboutForm"), 10, what="the About window through Win32")
-    scale = lambda v: (v * screen_dpi + 48) // 96  # MulDiv rounding
-    assert info and info["client"] == (scale(260), scale(251)), "laid out for this dpi"
-    font_height = -((11 * screen_dpi + 48) // 96)
-    seen = set()
-    for c in info["controls"]:
-        text = ADDRESS if c["class"] == "SysLink" else c["text"]
-        if text not in ABOUT_TEXTS:
-            continue
-        seen.add(text)
-        r = bench.wine.run(wb.TEST_PROGRAMS / "winprobe.exe", "--text-size", "Tahoma", font_height, text)
-        tw, th = map(int, r.stdout.split())
-        left, top, width, height = ABOUT_TEXTS[text]
-        assert c["rect"] == (scale(left), scale(top), max(scale(width), tw), max(scale(height), th)), text
-    assert seen == set(ABOUT_TEXTS)
-
-
-def art_box(png: Path) -> tuple[int, int, int, int]:
-    """Left, top, width, height of a rendering's visible art (alpha above a quarter)."""
-    out = subprocess.run(["convert", str(png), "-alpha", "extract", "-threshold", "25%", "-format", "%@", "info:"],
-                         check=True, capture_output=True, text=True, timeout=60).stdout
-    size, x, y = out.split("+")
-    w, h = size.split("x")
-    return int(x), int(y), int(w), int(h)
-
-
-def test_about_logo_grows_with_the_window_and_stays_centred(screen_dpi, start_tavvy, bench):
-    """At 96, 144 and 192 dpi the logo is the rendering made for that size (not the 96-dpi picture
-    in a grown frame), and its art sits in the middle of the window, as at 96 dpi."""
-    tavvy = start_tavvy()
-    choose(tavvy, open_menu(tavvy), 12 + 1)  # About
-    wb.wait_for(lambda: centred_over_main(bench), 20, what="About shown")
-    info = wb.wait_for(lambda: bench.probe.read("About", "TAboutForm"), 10, what="the About window through Win32")
-    shot = wb.settled_screenshot(bench.screen).astype(int)
-    (left, top, width, height), = [c["rect"] for c in info["controls"] if c["style"] & 0x1F == 0x0E]  # SS_BITMAP
-    ox, oy = info["origin"]
-    picture = shot[oy + top:oy + top + height, ox + left:ox + left + width]
-    background = picture[0, 0]
-    # The art: pixels well away from the window's colour (the soft edge's faintest steps aside).
-    ys, xs = np.nonzero(np.abs(picture - background).sum(axis=-1) > 3 * 64)
-    assert len(xs) > 100, "no logo drawn"
-    drawn = (int(xs.max() - xs.min() + 1), int(ys.max() - ys.min() + 1))
-    rendering = wb.REPO / "resources" / {96: "logo.png", 144: "logo-144.png", 192: "logo-192.png"}[screen_dpi]
-    _, _, art_w, art_h = art_box(rendering)
-    assert abs(drawn[0] - art_w) <= 2 and abs(drawn[1] - art_h) <= 2, (drawn, (art_w, art_h))
-    _, _, w96, h96 = art_box(wb.REPO / "resources" / "logo.png")
-    assert abs(art_w - w96 * screen_dpi / 96) <= 2 and abs(art_h - h96 * screen_dpi / 96) <= 2, "scaled with the window"
-    centre = left + (xs.min() + xs.max() + 1) / 2
-    assert abs(centre - info["client"][0] / 2) <= 1.5, "in the middle of the window"

@@ -19,6 +19,10 @@ import winebench as wb
 from conftest import App
 
 ASTRONAUT = wb.REPO / "tests" / "data" / "faces" / "skimage_astronaut.png"
+# One session builds the packages and runs these tests (scripts/test: --dist loadgroup): not every
+# session that happens to draw one of them.
+pytestmark = [pytest.mark.xdist_group("packages"), pytest.mark.long]
+
 UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavvy"
 TEXT_FILES = {"README.txt", "LICENSE.txt", "THIRD_PARTY_NOTICES.txt"}
 

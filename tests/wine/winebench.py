@@ -6,6 +6,7 @@ stopped by process id; nothing touches a display this module did not start.
 from __future__ import annotations
 
 import contextlib
+import ctypes
 import fcntl
 import os
 import re
@@ -294,12 +295,82 @@ def session(width=SCREEN[0], height=SCREEN[1]):
 
 # --- looking at and driving the screen -------------------------------------------------------
 
+class _XImage(ctypes.Structure):
+    """The head of Xlib's XImage, up to the colour masks."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+_xlib = None
+# An X error would end the process through Xlib's default handler: a failed request is reported by
+# its result instead (XGetImage gives no image).
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+
+
+def _libx11():
+    global _xlib
+    if _xlib is None:
+        lib = ctypes.CDLL("libX11.so.6")
+        lib.XOpenDisplay.restype, lib.XOpenDisplay.argtypes = ctypes.c_void_p, [ctypes.c_char_p]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        lib.XDefaultRootWindow.restype, lib.XDefaultRootWindow.argtypes = ctypes.c_ulong, [ctypes.c_void_p]
+        lib.XGetImage.restype = ctypes.POINTER(_XImage)
+        lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        lib.XSetErrorHandler(ctypes.cast(_X_ERROR_HANDLER, ctypes.c_void_p))
+        _xlib = lib
+    return _xlib
+
+
+class RootGrabber:
+    """The screen's pixels read straight from the X server (XGetImage of the root window, what
+    ImageMagick's import does), over one connection kept open: a look at the screen costs a few
+    milliseconds of this process instead of a program started for it."""
+
+    def __init__(self, display: str, size: tuple[int, int]):
+        self.lib = _libx11()
+        self.size = size
+        self.display = self.lib.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {display}")
+        self.root = self.lib.XDefaultRootWindow(self.display)
+
+    def grab(self) -> np.ndarray:
+        width, height = self.size
+        image = self.lib.XGetImage(self.display, self.root, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            raise RuntimeError("XGetImage of the root window failed")
+        try:
+            head = image.contents
+            if head.bits_per_pixel != 32 or head.byte_order != 0 or head.red_mask != 0xFF0000:
+                raise RuntimeError(f"unexpected screen format: {head.bits_per_pixel} bits, byte order "
+                                   f"{head.byte_order}, red mask {head.red_mask:#x}")
+            raw = ctypes.string_at(head.data, head.bytes_per_line * head.height)
+        finally:
+            self.lib.XFree(image.contents.data)
+            self.lib.XFree(image)
+        # Pixels are B, G, R, unused in memory: the first three reversed give RGB.
+        pixels = np.frombuffer(raw, np.uint8).reshape(height, head.bytes_per_line // 4, 4)
+        return np.ascontiguousarray(pixels[:, :width, 2::-1])
+
+    def close(self):
+        if self.display:
+            self.lib.XCloseDisplay(self.display)
+            self.display = None
+
+
 class Screen:
-    """xdotool, xwininfo and ImageMagick on one display."""
+    """xdotool, xwininfo and ImageMagick on one display; its pixels read straight from the server."""
 
     def __init__(self, xvfb: Xvfb):
         self.xvfb = xvfb
         self.env = xvfb.env()
+        self._grabber: RootGrabber | None = None
 
     def _run(self, *cmd, check=True) -> str:
         r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=30)
@@ -342,12 +413,9 @@ class Screen:
     def screenshot(self, path: Path | None = None) -> np.ndarray:
         """The whole screen as an (height, width, 3) uint8 array; also saved as PNG if path given."""
         if not path:
-            # Straight to a PPM on standard output: no PNG written and read again for each look.
-            r = subprocess.run(["import", "-silent", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
-                               capture_output=True, timeout=60)
-            if r.returncode != 0:
-                raise RuntimeError(f"import failed: {r.stderr.decode(errors='replace').strip()}")
-            return ppm_array(r.stdout)
+            if self._grabber is None:
+                self._grabber = RootGrabber(self.xvfb.display, self.xvfb.size)
+            return self._grabber.grab()
         # Written beside the file, then put in its place in one step: whoever looks at the
         # file sees the old screenshot or the new one, never half of one.
         path = Path(path)
@@ -361,7 +429,7 @@ class Screen:
         return picture
 
 
-def settled_screenshot(screen: "Screen", timeout=30.0) -> np.ndarray:
+def settled_screenshot(screen: "Screen", timeout=30.0, interval=0.3) -> np.ndarray:
     """A screenshot once two in a row agree: every window has finished painting."""
     last = [screen.screenshot()]
 
@@ -371,7 +439,7 @@ def settled_screenshot(screen: "Screen", timeout=30.0) -> np.ndarray:
         last[0] = shot
         return same
 
-    wait_for(settled, timeout, interval=0.3, what="the screen to settle")
+    wait_for(settled, timeout, interval=interval, what="the screen to settle")
     return last[0]
 
 
