@@ -7,6 +7,7 @@
 
 #include "cnn_test_support.h"
 #include "detector/cnn/face_cnn.h"
+#include "test_pixmap.h"
 #include "test_rect.h"
 
 namespace tavvy::detector {
@@ -103,16 +104,12 @@ TEST(CnnWeightedNms, GroupsAroundTheBestBoxNotTransitively) {
 // ---- crop ----
 
 Pixmap gradient(int w, int h) {
-    Pixmap p = Pixmap::create(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* px = p.at(x, y);
-            px[0] = static_cast<uint8_t>(x);        // B
-            px[1] = static_cast<uint8_t>(y);        // G
-            px[2] = static_cast<uint8_t>(x ^ y);    // R
-            px[3] = 0;
-        }
-    return p;
+    return tavvy::test::paintedPixmap(w, h, [](int32_t x, int32_t y, uint8_t* px) {
+        px[0] = static_cast<uint8_t>(x);        // B
+        px[1] = static_cast<uint8_t>(y);        // G
+        px[2] = static_cast<uint8_t>(x ^ y);    // R
+        px[3] = 0;
+    });
 }
 
 float expected(int v) { return v / 127.5f - 1.0f; }
