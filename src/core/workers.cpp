@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "core/error.h"
@@ -80,18 +81,27 @@ void Workers::forEach(int count, std::size_t items, const std::function<void(std
 
 void Workers::forEach(int count, std::size_t items, const std::function<void(std::size_t, int)>& fn) {
     count = std::clamp(count, 1, size_);
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
+    // The failure reported is the first item's that fails, as a loop over the items in order
+    // would report it: after a failure the items past it are skipped, those before it still run
+    // (another member may fail on an earlier item after a later one failed).
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> end{items};
+    std::mutex failureLock;
+    std::exception_ptr failure;
     run(count, [&](int member) {
-        try {
-            for (std::size_t i = next++; i < items; i = next++) fn(i, member);
-        } catch (...) {
-            failures[static_cast<std::size_t>(member)] = std::current_exception();
-            next = items;
+        for (std::size_t i = next++; i < end.load(); i = next++) {
+            try {
+                fn(i, member);
+            } catch (...) {
+                std::lock_guard<std::mutex> g(failureLock);
+                if (i < end.load()) {
+                    end = i;
+                    failure = std::current_exception();
+                }
+            }
         }
     });
-    for (const std::exception_ptr& f : failures)
-        if (f) std::rethrow_exception(f);
+    if (failure) std::rethrow_exception(failure);
 }
 
 int workerCount(int requested) {

@@ -27,7 +27,8 @@ public:
     void run(int count, const std::function<void(int member)>& job);
 
     // fn(i) for every i in [0, items), handed out in order to whichever of the first `count`
-    // members is free. The first exception thrown is rethrown once all have stopped.
+    // members is free. Once all have stopped, the exception of the first item (in order) that
+    // threw is rethrown, as a loop over the items would throw it; items after it may not run.
     void forEach(int count, std::size_t items, const std::function<void(std::size_t)>& fn);
 
     // The same, telling fn which member runs it (0 .. count-1), for work kept per member.
