@@ -35,7 +35,7 @@ struct Job {
 // first pixel past the level's width, or x1, where it stops.
 template <int Bytes>
 int levelRow(const uint8_t* src, int x, int x1, int end, float*& dst) {
-    constexpr int kRed = Bytes == 4 ? 2 : 0;
+    constexpr int kRed = redIndex(Bytes);
     for (; x < x1 && x < end; ++x, src += Bytes, dst += 3) {
         dst[0] = src[kRed] / 127.5f - 1.0f;
         dst[1] = src[1] / 127.5f - 1.0f;

@@ -51,7 +51,7 @@ void resizeArea(const Pixmap& image, const Level& level, uint8_t* store, const I
 // each pixel the mean of a 2x2 square.
 template <int FromBytes>
 void halveArea(const Level& from, const Level& level, uint8_t* store, const IntRect& area) {
-    constexpr int kRed = FromBytes == 4 ? 2 : 0;
+    constexpr int kRed = redIndex(FromBytes);
     const int n = area.width();  // bounds in locals: the byte stores may alias anything
     for (int y = area.top; y < area.bottom; ++y) {
         const uint8_t* a = from.at(2 * area.left, 2 * y);
@@ -126,23 +126,20 @@ const std::vector<Level>& Pyramid::build(const Pixmap& image, std::vector<Level>
     }
     // Level by level, each level's areas cut into bands of rows shared by the team.
     constexpr int kBandRows = 16;
-    struct Band {
-        IntRect area;
-    };
-    std::vector<Band> bands;
+    std::vector<IntRect> bands;
     std::vector<std::vector<Tap>> taps(static_cast<std::size_t>(std::max(members, 1)));
     for (std::size_t k = 0; k < count; ++k) {
         if (k == 0 && inPlace) continue;
         bands.clear();
         for (const IntRect& r : areas[k])
             for (int y = r.top; y < r.bottom; y += kBandRows)
-                bands.push_back({{r.left, y, r.right, std::min(r.bottom, y + kBandRows)}});
+                bands.push_back({r.left, y, r.right, std::min(r.bottom, y + kBandRows)});
         const Level& level = levels_[k];
         uint8_t* store = store_[k].pixels.get();
         team.forEach(members, bands.size(), [&](std::size_t i, int member) {
-            if (k == 0) resizeArea(image, level, store, bands[i].area, taps[static_cast<std::size_t>(member)]);
-            else if (levels_[k - 1].pixelBytes == 4) halveArea<4>(levels_[k - 1], level, store, bands[i].area);
-            else halveArea<3>(levels_[k - 1], level, store, bands[i].area);
+            if (k == 0) resizeArea(image, level, store, bands[i], taps[static_cast<std::size_t>(member)]);
+            else if (levels_[k - 1].pixelBytes == 4) halveArea<4>(levels_[k - 1], level, store, bands[i]);
+            else halveArea<3>(levels_[k - 1], level, store, bands[i]);
         });
     }
     return levels_;

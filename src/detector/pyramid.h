@@ -15,8 +15,11 @@
 
 namespace tavvy::detector {
 
-// One level: top-down rows of `pixelBytes` bytes a pixel, and its scale from the picture. The
-// pyramid's own levels hold R, G, B (3 bytes); the picture read in place holds B, G, R, X (4).
+// Where red lies in a pixel of `pixelBytes` bytes: the pyramid's own levels hold R, G, B (3
+// bytes), the picture read in place B, G, R, X (4). Blue is at 2 minus that, green at 1.
+constexpr int redIndex(int pixelBytes) { return pixelBytes == 4 ? 2 : 0; }
+
+// One level: top-down rows of `pixelBytes` bytes a pixel, and its scale from the picture.
 struct Level {
     int width = 0, height = 0;
     double scaleX = 1, scaleY = 1;
@@ -24,7 +27,7 @@ struct Level {
     int pixelBytes = 3;
 
     // Where red, green and blue lie in a pixel.
-    int red() const { return pixelBytes == 4 ? 2 : 0; }
+    int red() const { return redIndex(pixelBytes); }
     int blue() const { return 2 - red(); }
     const uint8_t* at(int x, int y) const {
         return pixels + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
