@@ -15,6 +15,7 @@
 #include "masking/draw_masks.h"
 #include "masking/masks.h"
 #include "win/files.h"
+#include "win/screen.h"
 #include "win/screen_grab.h"
 #include "win/text.h"
 #include "win/trace.h"
@@ -193,12 +194,7 @@ void LiveMasks::start(HWND mainWindow, std::vector<std::string> maskList, bool r
         L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr));
     if (!window_) throw Error("Out of system resources");
     BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width_;
-    info.bmiHeader.biHeight = -height_;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    info.bmiHeader = win::topDownHeader(width_, height_, 32);
     void* bits = nullptr;
     bitmap_ = win::Bitmap(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!bitmap_ || bits == nullptr) {

@@ -25,7 +25,7 @@ using OwnedWindow = UniqueHandle<win::NullIsEmpty<HWND, &::DestroyWindow>>;
 
 // Messages the follow thread posts to the main window; the main window hands them to
 // LiveMasks::onMessage.
-inline constexpr UINT WM_LIVE_LAYER = WM_APP + 40;    // a new layer is ready (wParam: face count)
+inline constexpr UINT WM_LIVE_LAYER = WM_APP + 40;    // a new layer (and its face count) is ready
 inline constexpr UINT WM_LIVE_HIDE = WM_APP + 41;     // take the layer off the screen for a snapshot
 inline constexpr UINT WM_LIVE_FAILED = WM_APP + 42;   // the follow thread stopped on an error
 inline constexpr UINT WM_LIVE_SHOW = WM_APP + 43;     // the snapshot is taken: the masks may come back

@@ -77,16 +77,15 @@ def main():
         sys.exit(f"{args.dump}: no pictures, or no checks in it (eval_faces --dump)")
     runs = len(lines)
     nested = None if args.nested == "0" else tuple(float(v) for v in args.nested.split(","))
+    colour = bool(args.colour)
 
     if args.at:
         low, sure, weight, bias = (float(v) for v in args.at.split(","))
-        colour = bool(args.colour)
         pictures, faces, found, false, dirty = evaluate(lines, (low, sure, weight, bias, nested, colour))
         print(f"min {low:g}, sure {sure:g}, weight {weight:g}, bias {bias:g}, nested {nested}, colour {int(colour)}")
         print_pictures(pictures, faces, found, false, dirty, runs)
         return 0
 
-    colour = bool(args.colour)
     rows = []
     for low in (0.6, 0.65, 0.7, 0.75):
         for sure in (0.85, 0.9, 1.01):

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "masking/masks.h"
 
 namespace tavvy::cli {
 
@@ -33,7 +34,7 @@ int failed(const char* command, const std::string& message) {
 }
 
 bool namesPng(const std::string& path) {
-    return path.size() > 4 && sameIgnoringAsciiCase(path.substr(path.size() - 4), ".png");
+    return path.size() > 4 && endsWithPngAnyCase(path);  // a bare ".png" names no file
 }
 
 std::string threadsProblem(const std::string& text, unsigned& threads) {

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -62,10 +61,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        std::vector<DirEntry> entries;
-        for (const auto& e : std::filesystem::directory_iterator(TAVVY_MASKS_DIR))
-            entries.push_back({e.path().filename().string(), e.is_directory()});
-        const std::vector<std::string> masks = maskNamesFromEntries(entries);
+        const std::vector<std::string> masks = maskNamesInFolder(TAVVY_MASKS_DIR);
         if (masks.empty()) throw Error("no masks in " TAVVY_MASKS_DIR);
         MaskPictures pictures(maskFilesIn(TAVVY_MASKS_DIR));
         const std::map<std::string, Sequence> all = sequences();
@@ -108,7 +104,7 @@ int main(int argc, char** argv) {
                 (void)follow::showsLayer(frame, shown);
                 follower.update(frame, screenTime);
                 std::swap(previous, frame);
-                if (frame.width != kWidth || frame.height != kHeight) frame = Pixmap::create(kWidth, kHeight);
+                frame.reshape(kWidth, kHeight);
                 follow::clearLayer(layer);
                 follow::drawMaskLayer(layer, follower.faces(), pictures);
                 shown = layer;

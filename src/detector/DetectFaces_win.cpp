@@ -125,7 +125,7 @@ tavvy::Pixmap gPicture;
 
 // Copies `area` (inside the picture) of the caller's picture into `out`.
 void copyArea(const TFacePicture& picture, const tavvy::IntRect& area, tavvy::Pixmap& out) {
-    if (out.width != area.width() || out.height != area.height()) out = tavvy::Pixmap::create(area.width(), area.height());
+    out.reshape(area.width(), area.height());
     for (int32_t y = 0; y < area.height(); ++y)
         std::memcpy(out.row(y),
                     picture.Pixels + static_cast<std::size_t>(area.top + y) * static_cast<std::size_t>(picture.Stride) +
@@ -159,10 +159,8 @@ std::vector<tavvy::detector::Face> findFaces(const TFacePicture& picture, const 
     const float dx = static_cast<float>(area.left), dy = static_cast<float>(area.top);
     std::vector<tavvy::detector::Face> faces =
         tavvy::follow::facesNear(detector(), part, {box.left - dx, box.top - dy, box.right - dx, box.bottom - dy});
-    for (auto& f : faces) {
+    for (auto& f : faces)  // only the box, score and roll go back to the caller
         f.box = {f.box.left + area.left, f.box.top + area.top, f.box.right + area.left, f.box.bottom + area.top};
-        for (auto& k : f.keypoints) k = {k.x + dx, k.y + dy};
-    }
     return faces;
 }
 

@@ -49,7 +49,7 @@ bool FollowLoop::step() {
         } else if (masksShown_) {
             covered_ = layer_;
         } else if (hadMasks) {
-            covered_ = shown_;
+            covered_ = std::move(shown_);  // shown_ is read again only once masks are shown
         } else {
             covered_ = Pixmap{};
         }

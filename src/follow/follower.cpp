@@ -15,7 +15,7 @@ RectF boxOf(const IntRect& r) {
 
 float sizeOf(const RectF& r) { return std::max(r.width(), r.height()); }
 
-// The angle of `degrees` nearest to `around` (whole turns added or taken away).
+// The angle of `degrees` nearest to `reference` (whole turns added or taken away).
 double unwrapped(double degrees, double reference) {
     return degrees + 360.0 * std::round((reference - degrees) / 360.0);
 }

@@ -29,6 +29,7 @@ void clearLayer(Pixmap& layer) { std::fill(layer.bgra.begin(), layer.bgra.end(),
 
 IntRect drawMaskLayer(Pixmap& layer, std::span<const FollowedFace> faces, MaskPictures& pictures) {
     IntRect drawn{};
+    Pixmap black, white;  // one pair for every face of the call, their memory reused
     for (const FollowedFace& face : faces) {
         const IntRect rect = maskRect(wholePixels(face.box));
         const IntRect area = intersection(reach(rect, face.roll), IntRect{0, 0, layer.width, layer.height});
@@ -37,8 +38,9 @@ IntRect drawMaskLayer(Pixmap& layer, std::span<const FollowedFace> faces, MaskPi
         const auto picture = pictures.get(face.mask);
         // The mask drawn over black and over white: over black each channel is the picture's
         // colour times its alpha (premultiplied), and white minus black is 255 minus the alpha.
-        Pixmap black = Pixmap::create(area.width(), area.height());
-        Pixmap white = black;
+        black.reshape(area.width(), area.height());
+        std::fill(black.bgra.begin(), black.bgra.end(), uint8_t{0});
+        white.reshape(area.width(), area.height());
         std::fill(white.bgra.begin(), white.bgra.end(), uint8_t{255});
         const IntRect local{rect.left - area.left, rect.top - area.top, rect.right - area.left,
                             rect.bottom - area.top};

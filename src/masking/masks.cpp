@@ -9,6 +9,13 @@ namespace tavvy {
 
 namespace {
 
+int32_t clampTo32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
 bool endsWithPngAnyCase(const std::string& name) {
     static constexpr char kExt[] = ".png";
     if (name.size() < 4) return false;
@@ -19,13 +26,6 @@ bool endsWithPngAnyCase(const std::string& name) {
     }
     return true;
 }
-
-int32_t clampTo32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
-
-}  // namespace
 
 std::vector<std::string> maskNamesFromEntries(const std::vector<DirEntry>& entries) {
     std::vector<std::string> names;

@@ -14,6 +14,9 @@ struct DirEntry {
     bool isDirectory = false;
 };
 
+// Whether a file name ends in ".png", in any case (as Windows matches names).
+bool endsWithPngAnyCase(const std::string& name);
+
 // Names of the masks in the order the folder listing gave them: only entries that are not
 // folders and whose names end in ".png" (any case); each name loses that one final ".png".
 std::vector<std::string> maskNamesFromEntries(const std::vector<DirEntry>& entries);

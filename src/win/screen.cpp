@@ -14,8 +14,6 @@
 
 namespace tavvy::win {
 
-namespace {
-
 BITMAPINFOHEADER topDownHeader(int32_t width, int32_t height, WORD bitsPerPixel) {
     BITMAPINFOHEADER h{};
     h.biSize = sizeof(h);
@@ -26,8 +24,6 @@ BITMAPINFOHEADER topDownHeader(int32_t width, int32_t height, WORD bitsPerPixel)
     h.biCompression = BI_RGB;
     return h;
 }
-
-}  // namespace
 
 Dib CaptureScreen() {
     const int32_t width = ::GetSystemMetrics(SM_CXSCREEN);

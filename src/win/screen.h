@@ -16,6 +16,9 @@ namespace tavvy::win {
 // loop since, up to `most` milliseconds in all. A hung window is not waited for.
 void repaintAllWindowsAndWait(DWORD least, DWORD most);
 
+// The header of a top-down device-independent bitmap (uncompressed).
+BITMAPINFOHEADER topDownHeader(int32_t width, int32_t height, WORD bitsPerPixel);
+
 // Snapshot of the primary screen at the display's depth, saved as "Bitmap.bmp"
 // (ONDRIX_SNAPSHOT_FILE) in the working directory for the face detector; returns the picture
 // it wrote, so the command need not read the file back.

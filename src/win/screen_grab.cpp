@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "win/screen.h"
 #include "win/system_error.h"
 
 namespace tavvy::win {
@@ -14,12 +15,7 @@ ScreenGrab::ScreenGrab()
     memory_ = memoryDC(screen_.get());
     if (!memory_) throwLastError();
     BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width_;
-    info.bmiHeader.biHeight = -height_;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    info.bmiHeader = topDownHeader(width_, height_, 32);
     void* bits = nullptr;
     bitmap_ = Bitmap(::CreateDIBSection(screen_.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!bitmap_ || bits == nullptr) throwLastError();

@@ -16,9 +16,6 @@ public:
     // the grab's life. Throws tavvy::Error with the system's message when they cannot be had.
     ScreenGrab();
 
-    int32_t width() const noexcept { return width_; }
-    int32_t height() const noexcept { return height_; }
-
     // Copies the screen (BitBlt, straight source copy) into the kept bitmap and from there into
     // `into` (made the screen's size when it is not): B, G, R, X bytes, top-down.
     void take(Pixmap& into);
