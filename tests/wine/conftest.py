@@ -118,8 +118,10 @@ def start_tavvy(bench, tmp_path, stage_copy):
     yield start
     for proc in started:
         wb.stop_process(proc)
-    # Wine windows go away asynchronously; the next test starts from an empty screen.
+    # Wine windows go away asynchronously; the next test starts from an empty screen, without the
+    # masks this one painted on the bare root (they would be part of its "screen as it was").
     wb.wait_for(lambda: not bench.screen.find_windows("^Tavvy$"), 20, what="Tavvy's window to close")
+    bench.screen.clear_root()
 
 
 @pytest.fixture

@@ -321,6 +321,9 @@ def _libx11():
         lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                   ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XClearArea.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                   ctypes.c_uint, ctypes.c_int]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
         lib.XSetErrorHandler(ctypes.cast(_X_ERROR_HANDLER, ctypes.c_void_p))
         _xlib = lib
@@ -357,6 +360,12 @@ class RootGrabber:
         # Pixels are B, G, R, unused in memory: the first three reversed give RGB.
         pixels = np.frombuffer(raw, np.uint8).reshape(height, head.bytes_per_line // 4, 4)
         return np.ascontiguousarray(pixels[:, :width, 2::-1])
+
+    def clear_root(self):
+        """Paints the bare root (the screen outside every window) with its background again,
+        and waits until the server has. Windows are left as they are."""
+        self.lib.XClearArea(self.display, self.root, 0, 0, 0, 0, 0)
+        self.lib.XSync(self.display, 0)
 
     def close(self):
         if self.display:
@@ -410,12 +419,20 @@ class Screen:
         self._run("xdotool", "windowactivate", "--sync", wid, check=False)
         self._run("xdotool", "key", "--window", wid, keys)
 
+    def _root_grabber(self) -> RootGrabber:
+        if self._grabber is None:
+            self._grabber = RootGrabber(self.xvfb.display, self.xvfb.size)
+        return self._grabber
+
+    def clear_root(self):
+        """Wipes what programs painted on the bare root: Wine never repaints it, so masks painted
+        there by "Draw On Screen" stay for the next test to see, unlike masks over a window."""
+        self._root_grabber().clear_root()
+
     def screenshot(self, path: Path | None = None) -> np.ndarray:
         """The whole screen as an (height, width, 3) uint8 array; also saved as PNG if path given."""
         if not path:
-            if self._grabber is None:
-                self._grabber = RootGrabber(self.xvfb.display, self.xvfb.size)
-            return self._grabber.grab()
+            return self._root_grabber().grab()
         # Written beside the file, then put in its place in one step: whoever looks at the
         # file sees the old screenshot or the new one, never half of one.
         path = Path(path)
