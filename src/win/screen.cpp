@@ -97,31 +97,26 @@ Pixmap DcSurface::read(const IntRect& area) {
 void DcSurface::write(const IntRect& area, const Pixmap& pixels) {
     BITMAPINFO info{};
     info.bmiHeader = topDownHeader(pixels.width, pixels.height, 32);
-    if (!::SetDIBitsToDevice(dc_, area.left, area.top, static_cast<DWORD>(pixels.width), static_cast<DWORD>(pixels.height),
-                             0, 0, 0, static_cast<UINT>(pixels.height), pixels.bgra.data(), &info, DIB_RGB_COLORS))
+    if (!::SetDIBitsToDevice(dc_, area.left, area.top, static_cast<DWORD>(pixels.width),
+                             static_cast<DWORD>(pixels.height), 0, 0, 0, static_cast<UINT>(pixels.height),
+                             pixels.bgra.data(), &info, DIB_RGB_COLORS))
         throwLastError();
 }
 
 namespace {
 
+BOOL CALLBACK addIfVisible(HWND w, LPARAM list) {
+    if (::IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
+    return TRUE;
+}
+
 // The desktop and every visible top-level window, with their visible children.
 std::vector<HWND> visibleWindows() {
     std::vector<HWND> windows{::GetDesktopWindow()};
-    ::EnumWindows(
-        [](HWND w, LPARAM list) -> BOOL {
-            if (::IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&windows));
+    ::EnumWindows(addIfVisible, reinterpret_cast<LPARAM>(&windows));
     const std::size_t topLevel = windows.size();
     for (std::size_t i = 1; i < topLevel; ++i)
-        ::EnumChildWindows(
-            windows[i],
-            [](HWND w, LPARAM list) -> BOOL {
-                if (::IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&windows));
+        ::EnumChildWindows(windows[i], addIfVisible, reinterpret_cast<LPARAM>(&windows));
     return windows;
 }
 
@@ -136,7 +131,8 @@ void repaintAllWindowsAndWait(DWORD least, DWORD most) {
     const std::vector<HWND> windows = visibleWindows();
     // This thread's own windows repaint now; no message loop runs while a command does.
     for (HWND w : windows)
-        if (ownThread(w) && ::GetParent(w) == nullptr) ::RedrawWindow(w, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        if (ownThread(w) && ::GetParent(w) == nullptr)
+            ::RedrawWindow(w, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     // A message sent to a window is handled when its thread next asks for messages, before its
     // paints: each answer means the thread has come back to its loop once more. Windows with a
     // part still to repaint are asked again until none is left (or the time is up).

@@ -30,7 +30,12 @@ Pixmap screenPixmap(int32_t width, int32_t height, int faces) {
 
 std::vector<uint8_t> screenBmp(int faces) { return encodeBmp(fromPixmap(screenPixmap(1920, 1080, faces))); }
 
-std::vector<std::string> shippedMasks() { return maskNamesInFolder(test::sourcePath("Masks")); }
+const std::string& masksFolder() {
+    static const std::string folder = test::sourcePath("Masks");
+    return folder;
+}
+
+std::vector<std::string> shippedMasks() { return maskNamesInFolder(masksFolder()); }
 
 // The faces the detector finds and the roll of each, as a command gets them.
 struct Faces {
@@ -49,7 +54,7 @@ Faces detect(const std::vector<detector::Face>& found) {
 
 // Random masks from the pack over every face, as a command draws them; returns the decodes.
 std::size_t drawRandomMasks(Pixmap& screen, const Faces& faces, const std::vector<std::string>& masks) {
-    MaskPictures pictures(maskFilesIn(test::sourcePath("Masks")));
+    MaskPictures pictures(maskFilesIn(masksFolder()));
     PixmapSurface surface(screen);
     const std::string noName;
     drawChosenMasks(surface, faces.rects, faces.rolls, {masks, true, noName}, pictures);
@@ -90,8 +95,8 @@ void DrawOnly(benchmark::State& state) {
 // snapshot's BMP bytes (Bitmap.bmp), the detector's work on them, the copy to draw on, the masks,
 // and the PNG on 1 thread or every core. Only file and screen access are left out.
 void CaptureCompute(benchmark::State& state) {
-    const Dib snapshot = fromPixmap(screenPixmap(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
-                                                 static_cast<int>(state.range(2))));
+    const Dib snapshot = fromPixmap(screenPixmap(
+        static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), static_cast<int>(state.range(2))));
     const unsigned threads = static_cast<unsigned>(state.range(3));
     const std::vector<std::string> masks = shippedMasks();
     std::size_t faces = 0, bytes = 0;
@@ -118,7 +123,8 @@ void CaptureCompute(benchmark::State& state) {
         bytes = png.size();
     }
     const char* names[] = {"bmp_ms", "detect_ms", "draw_ms", "encode_ms"};
-    for (int i = 0; i < 4; ++i) state.counters[names[i]] = benchmark::Counter(phase[i], benchmark::Counter::kAvgIterations);
+    for (int i = 0; i < 4; ++i)
+        state.counters[names[i]] = benchmark::Counter(phase[i], benchmark::Counter::kAvgIterations);
     state.SetLabel(std::to_string(faces) + " faces, " + std::to_string(bytes) + " PNG bytes");
 }
 
@@ -128,7 +134,7 @@ void DrawHundred(benchmark::State& state, double roll) {
     static const Pixmap original = toPixmap(decodeBmp(screenBmp(100)));
     static const std::vector<IntRect> rects = detect(detector::detectFaces(original)).rects;
     const std::vector<std::string> masks = shippedMasks();
-    MaskPictures pictures(maskFilesIn(test::sourcePath("Masks")));
+    MaskPictures pictures(maskFilesIn(masksFolder()));
     for (const auto& m : masks) pictures.get(m);
     const std::vector<float> rolls(rects.size(), static_cast<float>(roll));
     for (auto _ : state) {
@@ -137,7 +143,8 @@ void DrawHundred(benchmark::State& state, double roll) {
         state.ResumeTiming();
         PixmapSurface surface(screen);
         std::size_t next = 0;
-        drawMasksOn(surface, rects, [&] { return masks[next++ % masks.size()]; }, pictures, rolls);
+        drawMasksOn(
+            surface, rects, [&] { return masks[next++ % masks.size()]; }, pictures, rolls);
         benchmark::DoNotOptimize(screen.bgra.data());
     }
     state.SetLabel(std::to_string(rects.size()) + " masks at " + std::to_string(static_cast<int>(roll)) + " degrees");
@@ -151,8 +158,14 @@ BENCHMARK_CAPTURE(TurnedMasks45, tavvy, 45.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TurnedMasks45, upright, 0.0)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(MaskScreen)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CaptureCompute)->ArgNames({"w", "h", "faces", "threads"})->Args({3840, 2160, 10, 1})->Args({3840, 2160, 10, 2})
-    ->Args({1920, 1080, 10, 1})->Args({1920, 1080, 10, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CaptureCompute)
+    ->ArgNames({"w", "h", "faces", "threads"})
+    ->Args({3840, 2160, 10, 1})
+    ->Args({3840, 2160, 10, 2})
+    ->Args({1920, 1080, 10, 1})
+    ->Args({1920, 1080, 10, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(DrawOnly)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
