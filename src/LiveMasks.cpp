@@ -127,6 +127,7 @@ struct LiveMasks::Shared {
     std::condition_variable wake;
     bool stop = false;
     bool hidden = false;     // the window's thread took the mask window off the screen
+    bool shown = false;      // the window's thread put it back
     Pixmap ready;            // the newest layer, not yet shown
     IntRect readyDrawn{};    // its pixels that may hold masks
     bool fresh = false;
@@ -152,6 +153,16 @@ struct LiveMasks::Shared {
         hidden = false;
         ::PostMessageW(mainWindow, WM_LIVE_HIDE, 0, session);
         wake.wait_for(l, std::chrono::seconds(1), [&] { return stop || hidden; });
+        return !stop;
+    }
+    // Asks the window's thread to put the masks back and waits until it has (or a second has
+    // passed): the follow loop counts the wait as time the masks were off the screen. False when
+    // stopping.
+    bool showMasks() {
+        std::unique_lock<std::mutex> l(lock);
+        shown = false;
+        ::PostMessageW(mainWindow, WM_LIVE_SHOW, 0, session);
+        wake.wait_for(l, std::chrono::seconds(1), [&] { return stop || shown; });
         return !stop;
     }
     void publish(Pixmap& layer, const IntRect& drawn, std::size_t count) {
@@ -299,6 +310,11 @@ bool LiveMasks::onMessage(UINT message, WPARAM, LPARAM lParam, LRESULT& result) 
     }
     if (message == WM_LIVE_SHOW) {
         if (hasLayer_) show();  // the masks as they were, until the new ones are ready
+        {
+            std::lock_guard<std::mutex> l(s.lock);
+            s.shown = true;
+        }
+        s.wake.notify_all();
         return true;
     }
     if (message == WM_LIVE_FAILED) {
@@ -342,7 +358,7 @@ public:
     explicit ThreadHost(LiveMasks::Shared& s) : s_(s), start_(std::chrono::steady_clock::now()) {}
     void snapshot(Pixmap& frame) override { grab_.take(frame); }
     bool hideMasks() override { return s_.hideMasks(); }
-    void showMasks() override { ::PostMessageW(s_.mainWindow, WM_LIVE_SHOW, 0, s_.session); }
+    bool showMasks() override { return s_.showMasks(); }
     bool pause(double seconds) override { return s_.pause(seconds); }
     double now() override { return secondsSince(start_); }
     void publish(Pixmap& layer, const IntRect& drawn, std::size_t faces) override { s_.publish(layer, drawn, faces); }

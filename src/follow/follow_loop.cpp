@@ -19,16 +19,17 @@ bool FollowLoop::step() {
     if (changed) {
         if (masksShown_) {
             // The system would copy the masks with the screen: off the screen they go, until the
-            // windows under them have repainted (at most a few tries).
-            const double h0 = host_.now();
+            // windows under them have repainted (at most a few tries), and back. They are off
+            // from the moment the window's thread has hidden them until it has shown them again.
             if (!host_.hideMasks()) return false;
+            const double off = host_.now();
             for (int tries = 0; tries < 8; ++tries) {
                 if (!host_.pause(0.015)) return false;
                 host_.snapshot(frame_);
                 if (!showsLayer(frame_, shown_)) break;
             }
-            hiddenFor_ = host_.now() - h0;
-            host_.showMasks();
+            if (!host_.showMasks()) return false;
+            hiddenFor_ = host_.now() - off;
             host_.phase("masks off for the snapshot");
         }
         host_.phase(follower_.update(frame_, host_.now() - start_) ? "whole search" : "follow");

@@ -3,7 +3,8 @@
 // the screen changed outside the masks, the faces followed on it and a new mask layer handed to
 // the window's thread; then a pause that sets the pace. Where the system cannot leave the mask
 // window out of snapshots, the masks are taken off the screen for each snapshot that will be
-// searched (and the pace drops so that they stay on the screen three quarters of the time);
+// searched (and the pace drops so that they stay on the screen three quarters of the time, the
+// wait for the window's thread to put them back counted as time off the screen);
 // where it can, the mask window is never touched for a snapshot. The system and the window's
 // thread are behind FollowHost.
 #include <cstddef>
@@ -22,8 +23,9 @@ public:
     virtual void snapshot(Pixmap& frame) = 0;
     // Takes the masks off the screen; returns once they are off, false when following stops.
     virtual bool hideMasks() = 0;
-    // The snapshot is taken: the masks may come back.
-    virtual void showMasks() = 0;
+    // The snapshot is taken: the masks come back. Returns once they are back on the screen,
+    // false when following stops.
+    virtual bool showMasks() = 0;
     // Waits `seconds` (none when not above 0); false when following stops.
     virtual bool pause(double seconds) = 0;
     // Seconds on a steady clock.

@@ -51,7 +51,8 @@ def magenta_box(shot: np.ndarray):
 
 
 def face_on_screen(window_rect, shown=600):
-    """The astronaut's face centre and size on the screen, for the picture shown at shown x shown."""
+    """The astronaut's face centre and size on the screen, for the picture shown at shown x shown
+    (window_rect: its window's position, and maybe its size)."""
     x, y = window_rect[:2]
     scale = shown / 512
     left, top, right, bottom = ASTRONAUT_FACE
@@ -98,11 +99,13 @@ def test_masks_follow_a_photo_moving_across_the_screen(live_tavvy, show_picture,
     wb.wait_for(lambda: app.caption() == "Tavvy 1 Face Detected", 60, what="the face followed")
     wb.wait_for(lambda: magenta_box(app.screenshot()) is not None, 30, what="the live mask")
     show_picture.start_moves()
+    # Many looks at the screen, each a few milliseconds (not a program started for the photo's
+    # place): a loaded machine still takes enough for the share of them that shows the masks.
     on_face, off_face, samples = 0, [], 0
     while True:
-        before = bench.screen.window_rect(moving)
+        before = bench.screen.window_position(moving)
         shot = app.screenshot()
-        after = bench.screen.window_rect(moving)
+        after = bench.screen.window_position(moving)
         if before[0] == after[0] and after[0] >= 60 + 3 * 300:
             break  # the move has ended
         samples += 1

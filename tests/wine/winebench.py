@@ -324,6 +324,9 @@ def _libx11():
         lib.XClearArea.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                    ctypes.c_uint, ctypes.c_int]
         lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                              ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                              ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
         lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
         lib.XSetErrorHandler(ctypes.cast(_X_ERROR_HANDLER, ctypes.c_void_p))
         _xlib = lib
@@ -360,6 +363,14 @@ class RootGrabber:
         # Pixels are B, G, R, unused in memory: the first three reversed give RGB.
         pixels = np.frombuffer(raw, np.uint8).reshape(height, head.bytes_per_line // 4, 4)
         return np.ascontiguousarray(pixels[:, :width, 2::-1])
+
+    def position(self, window: int) -> tuple[int, int]:
+        """Where an X window's top-left corner lies on the screen."""
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        if not self.lib.XTranslateCoordinates(self.display, window, self.root, 0, 0, ctypes.byref(x),
+                                              ctypes.byref(y), ctypes.byref(child)):
+            raise RuntimeError(f"no window {window:#x} on the screen")
+        return x.value, y.value
 
     def clear_root(self):
         """Paints the bare root (the screen outside every window) with its background again,
@@ -407,6 +418,12 @@ class Screen:
         info = self._run("xwininfo", "-id", wid)
         field = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))
         return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+    def window_position(self, wid: str) -> tuple[int, int]:
+        """Absolute x, y of an X window, asked over the screen's own connection: a few
+        milliseconds where window_rect starts a program, for tests that look at a moving window
+        many times."""
+        return self._root_grabber().position(int(wid, 0))
 
     def exists(self, wid: str) -> bool:
         return subprocess.run(["xwininfo", "-id", wid], env=self.env, capture_output=True,

@@ -1,7 +1,7 @@
 // The follow loop's updates against a stand-in system: a screen whose snapshots show the mask
 // window unless it is hidden or the system leaves it out of snapshots (capture exclusion, which
 // Wine cannot do), a face source that notes whether the pictures it searches show masks, and a
-// clock that moves only when the loop pauses.
+// clock that moves only when the loop pauses or waits for the window's thread to show the masks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,8 +57,12 @@ class System final : public FollowHost {
 public:
     System(bool excludes, bool moving) : excludes_(excludes), moving_(moving) {}
     double time = 0;
+    double showLatency = 0;  // how long the window's thread takes to put the masks back
     int hides = 0, publishes = 0;
     std::vector<double> pauses;
+
+    // Seconds the mask window has been on the screen so far.
+    double screenTime() const { return onScreen_ + (visible_ ? time - since_ : 0); }
 
     void snapshot(Pixmap& frame) override {
         frame = screenAt(time, moving_);
@@ -69,10 +73,14 @@ public:
     }
     bool hideMasks() override {
         ++hides;
-        visible_ = false;
+        setVisible(false);
         return true;
     }
-    void showMasks() override { visible_ = faces_ > 0; }
+    bool showMasks() override {
+        time += showLatency;
+        setVisible(faces_ > 0);
+        return true;
+    }
     bool pause(double seconds) override {
         pauses.push_back(seconds);
         time += std::max(seconds, 0.0) + 0.004;  // and a few ms of work
@@ -83,14 +91,21 @@ public:
         ++publishes;
         window_ = layer;
         faces_ = faces;
-        visible_ = faces > 0;
+        setVisible(faces > 0);
     }
 
 private:
+    void setVisible(bool visible) {
+        if (visible_ && !visible) onScreen_ += time - since_;
+        if (!visible_ && visible) since_ = time;
+        visible_ = visible;
+    }
+
     bool excludes_, moving_;
     Pixmap window_;
     std::size_t faces_ = 0;
     bool visible_ = false;
+    double onScreen_ = 0, since_ = 0;
 };
 
 struct Session {
@@ -117,8 +132,28 @@ TEST(FollowLoop, TheMaskWindowLeavesTheScreenForASnapshotOnlyWhereTheSystemCanno
         EXPECT_EQ(s.faces.searchedWithMasks, 0) << "no search sees the masks";
         EXPECT_GE(s.faces.searches, 30);
         EXPECT_EQ(system.hides, excluded ? 0 : 29) << "hidden for each snapshot once masks are up";
-        for (std::size_t i = 1; i < system.pauses.size(); ++i)
-            if (system.pauses[i] > 0.02) EXPECT_LE(system.pauses[i], kMovingPeriod) << "15 updates a second";
+        for (std::size_t i = 1; i < system.pauses.size(); ++i) {
+            if (system.pauses[i] > 0.02) {
+                EXPECT_LE(system.pauses[i], kMovingPeriod) << "15 updates a second";
+            }
+        }
+    }
+}
+
+// Hidden for each snapshot, the masks still stay on the screen three quarters of the time
+// however long the window's thread takes to put them back (within the slowest pace's reach).
+TEST(FollowLoop, MasksHiddenForEachSnapshotStayOnTheScreenThreeQuartersOfTheTime) {
+    for (const double latency : {0.0, 0.02, 0.06, 0.1}) {
+        SCOPED_TRACE(testing::Message() << "shown again " << latency << " s after the request");
+        Session s;
+        System system(/*excludes=*/false, /*moving=*/true);
+        system.showLatency = latency;
+        FollowLoop loop(system, s.follower, s.pictures, false);
+        ASSERT_TRUE(loop.step());  // the first masks go up
+        const double start = system.time, shownBefore = system.screenTime();
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(loop.step());
+        EXPECT_EQ(system.hides, 40);
+        EXPECT_GE((system.screenTime() - shownBefore) / (system.time - start), 0.75);
     }
 }
 
