@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Chooses the detector's checks over a dump of eval_faces, without running it again.
 
-    build/native/tools/eval_faces --min-score 0.4 --drop-nested 0 --colour-check 0 --presence-band 0 \
-        --dump-checks --dump /tmp/checks.jsonl
+    build/native/tools/eval_faces --min-score 0.4 --drop-nested 0 --colour-check 0 --flat-limit 2 \
+        --presence-bias -100 --dump /tmp/checks.jsonl
     tools/choose_checks.py /tmp/checks.jsonl                      # the sweep, best settings last
     tools/choose_checks.py /tmp/checks.jsonl --at 0.5,0.85,0.5    # per picture at LOW,HIGH,PRESENCE
 
-Every detection of the dump carries the network's score, the face-presence check's value and
-whether its brow has a face's colour. For settings LOW, HIGH, PRESENCE (and the nested-box rule
-and the colour check, each on or off) a detection is kept when
+Every detection of the dump carries the network's score, the face-presence check's value,
+whether its brow has a face's colour and its share of flat fill. For settings LOW, HIGH, PRESENCE
+(and the nested-box rule, the colour check and the flat-fill limit) a detection is kept when
     score >= HIGH, or LOW <= score < HIGH and presence >= PRESENCE,
-after the nested-box rule has dropped boxes nested in a better-scoring kept one, and scored as
+after the nested-box rule has dropped boxes nested in a better-scoring kept one and the colour and
+flat-fill checks have dropped theirs, and scored as
 eval_faces scores it (tools/choose_thresholds.py). The sweep prints the settings that meet the
 goals (recall >= 0.98, <= 0.1 false faces per picture-placement, no false face on a face-free
 picture) with the highest recall, or else the best recall at <= 0.1 false per picture-placement.
@@ -41,7 +42,7 @@ def logit(p):
     return math.log(p / (1 - p))
 
 
-def kept_boxes(detections, low, sure, weight, bias, nested, colour):
+def kept_boxes(detections, low, sure, weight, bias, nested, colour, flat=2.0):
     """The boxes the detector keeps with these settings, as detector.cpp decides."""
     cands = [d for d in detections if d["score"] >= low]
     cands.sort(key=lambda d: -d["score"])  # stable, as the detector's stable sort
@@ -54,6 +55,8 @@ def kept_boxes(detections, low, sure, weight, bias, nested, colour):
     out = []
     for d in cands:
         if colour and not d["colour"]:
+            continue
+        if flat <= 1 and d.get("flat", 0) >= flat:
             continue
         if d["score"] >= sure or weight * logit(d["score"]) + logit(d["presence"]) >= bias:
             out.append(d["box"])
@@ -70,6 +73,7 @@ def main():
     ap.add_argument("--at", default=None, help="MIN,SURE,WEIGHT,BIAS: per-picture table at these settings")
     ap.add_argument("--nested", default="1.6,0.7", help="RATIO,INSIDE of the nested-box rule, or 0 for off")
     ap.add_argument("--colour", type=int, default=1, help="colour check 1 or 0")
+    ap.add_argument("--flat", type=float, default=0.2, help="flat-fill limit (above 1: off)")
     args = ap.parse_args()
 
     _, lines = read_dump(args.dump)
@@ -78,11 +82,13 @@ def main():
     runs = len(lines)
     nested = None if args.nested == "0" else tuple(float(v) for v in args.nested.split(","))
     colour = bool(args.colour)
+    flat = args.flat
 
     if args.at:
         low, sure, weight, bias = (float(v) for v in args.at.split(","))
-        pictures, faces, found, false, dirty = evaluate(lines, (low, sure, weight, bias, nested, colour))
-        print(f"min {low:g}, sure {sure:g}, weight {weight:g}, bias {bias:g}, nested {nested}, colour {int(colour)}")
+        pictures, faces, found, false, dirty = evaluate(lines, (low, sure, weight, bias, nested, colour, flat))
+        print(f"min {low:g}, sure {sure:g}, weight {weight:g}, bias {bias:g}, nested {nested}, colour {int(colour)}, "
+              f"flat {flat:g}")
         print_pictures(pictures, faces, found, false, dirty, runs)
         return 0
 
@@ -91,9 +97,9 @@ def main():
         for sure in (0.85, 0.9, 1.01):
             for weight in (1.0, 2.0, 3.0):
                 for bias in (1.0, 2.0, 3.0, 4.0):
-                    _, faces, found, false, dirty = evaluate(lines, (low, sure, weight, bias, nested, colour))
+                    _, faces, found, false, dirty = evaluate(lines, (low, sure, weight, bias, nested, colour, flat))
                     rows.append((found / max(faces, 1), false / runs, len(dirty), low, sure, weight, bias))
-    print(f"{runs} picture-placements; nested rule {nested}, colour check {int(colour)}")
+    print(f"{runs} picture-placements; nested rule {nested}, colour check {int(colour)}, flat limit {flat:g}")
     print(f"{'recall':>7} {'false/pic':>9} {'dirty':>5} {'min':>5} {'sure':>5} {'weight':>6} {'bias':>5}")
     met = sorted([r for r in rows if r[0] >= 0.98 and r[1] <= 0.1 and r[2] == 0], key=lambda r: -r[0])[:10]
     clean = sorted(rows, key=lambda r: (r[2], -r[0]))[:10]

@@ -14,7 +14,7 @@
 //       the same build give the same figures.
 //   --engine cnn        the whole-picture CNN (default), with every DetectorSettings field:
 //                       --finest-scale F --min-score F --sure-score F --score-weight F --presence-bias F
-//                       --skip-plain 0|1 --drop-nested 0|1 --colour-check 0|1 --threads N
+//                       --skip-plain 0|1 --drop-nested 0|1 --colour-check 0|1 --flat-limit F --threads N
 //                       (default: shipped)
 //   --engine opencv     OpenCV's Haar default as users run it (grey, equalizeHist, 1.1 / 3)
 //   --compare           cnn and opencv side by side
@@ -25,8 +25,8 @@
 //   --dump FILE         every detection per engine, picture and placement as JSON lines, with the
 //                       placed face and ignore boxes, for choosing thresholds offline; each cnn
 //                       detection also carries the face-presence check's "presence" (0..1) on its
-//                       box and roll, and "colour": whether its brow has a face's colour
-//                       (tools/choose_checks.py):
+//                       box and roll, "colour": whether its brow has a face's colour, and "flat":
+//                       the share of flat fill in its inner half (tools/choose_checks.py):
 //                         eval_faces --min-score 0.3 --dump /tmp/cnn.jsonl
 //                         tools/choose_thresholds.py /tmp/cnn.jsonl
 //                         tools/choose_thresholds.py /tmp/cnn.jsonl --presence-auc 0.5 0.85
@@ -137,7 +137,7 @@ std::string settingsJson(const detector::DetectorSettings& s) {
            ",\"sureScore\":" + number(s.sureScore) + ",\"scoreWeight\":" + number(s.scoreWeight) +
            ",\"presenceBias\":" + number(s.presenceBias) +
            ",\"skipPlain\":" + (s.skipPlain ? "true" : "false") + ",\"dropNested\":" + (s.dropNested ? "true" : "false") +
-           ",\"colourCheck\":" + (s.colourCheck ? "true" : "false") +
+           ",\"colourCheck\":" + (s.colourCheck ? "true" : "false") + ",\"flatLimit\":" + number(s.flatLimit) +
            ",\"threads\":" + std::to_string(s.threads) + "}";
 }
 
@@ -145,9 +145,9 @@ std::string settingsText(const detector::DetectorSettings& s) {
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "finest scale %.3g, min score %.3g, sure score %.3g, score weight %.3g, presence bias %.3g, "
-                  "skip plain %d, drop nested %d, colour check %d, threads %d",
+                  "skip plain %d, drop nested %d, colour check %d, flat limit %.3g, threads %d",
                   s.finestScale, s.minScore, s.sureScore, s.scoreWeight, s.presenceBias, s.skipPlain, s.dropNested,
-                  s.colourCheck, s.threads);
+                  s.colourCheck, s.flatLimit, s.threads);
     return buf;
 }
 
@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
         else if (a == "--presence-bias") cnn.presenceBias = real();
         else if (a == "--skip-plain") cnn.skipPlain = integer() != 0;
         else if (a == "--colour-check") cnn.colourCheck = integer() != 0;
+        else if (a == "--flat-limit") cnn.flatLimit = real();
         else if (a == "--threads") cnn.threads = integer();
         else usage("unknown option " + a);
     }
@@ -310,7 +311,8 @@ int main(int argc, char** argv) {
                             dump << ",\"presence\":"
                                  << number(presenceNet->presence(screen.pixels, box, found[d].roll, presenceWorkspace))
                                  << ",\"colour\":"
-                                 << (detector::plausibleColour(screen.pixels, found[d].keypoints) ? "true" : "false");
+                                 << (detector::plausibleColour(screen.pixels, found[d].keypoints) ? "true" : "false")
+                                 << ",\"flat\":" << number(detector::flatShare(screen.pixels, box));
                         }
                         dump << "}";
                     }

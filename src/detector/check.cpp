@@ -27,6 +27,28 @@ bool plausibleColour(const Pixmap& image, const std::array<Point, 6>& keypoints)
     return pixels == 0 || 2 * odd < pixels;
 }
 
+float flatShare(const Pixmap& image, const RectF& box) {
+    if (!(std::isfinite(box.left) && std::isfinite(box.top) && std::isfinite(box.right) && std::isfinite(box.bottom)))
+        return 0;
+    const float w = box.right - box.left, h = box.bottom - box.top;
+    const int step = std::max(1, static_cast<int>(std::lround(std::min(std::sqrt(std::max(0.0f, w * h)), 1e6f) / kFlatStepShare)));
+    if (image.width <= step || image.height <= step) return 0;
+    // Each pixel is compared with the ones `step` to its right and below, all in the picture.
+    auto edge = [](float v, int limit) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, static_cast<float>(limit)))); };
+    const int x0 = edge(box.left + w / 4, image.width - 1 - step), x1 = edge(box.right - w / 4, image.width - 1 - step);
+    const int y0 = edge(box.top + h / 4, image.height - 1 - step), y1 = edge(box.bottom - h / 4, image.height - 1 - step);
+    if (x1 <= x0 || y1 <= y0) return 0;
+    auto same = [](const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+    long long flat = 0;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = image.at(x0, y);
+        const uint8_t* below = image.at(x0, y + step);
+        const std::ptrdiff_t right = std::ptrdiff_t{4} * step;
+        for (int x = x0; x < x1; ++x, row += 4, below += 4) flat += same(row, row + right) && same(row, below);
+    }
+    return static_cast<float>(static_cast<double>(flat) / (static_cast<double>(x1 - x0) * (y1 - y0)));
+}
+
 const FaceMeshCnn& presenceNetwork() {
     static const FaceMeshCnn network;
     return network;

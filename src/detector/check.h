@@ -14,6 +14,17 @@ namespace tavvy::detector {
 // `keypoints` in the CNN's order (the eyes first).
 bool plausibleColour(const Pixmap& image, const std::array<Point, 6>& keypoints);
 
+inline constexpr float kFlatStepShare = 16;  // flatShare's step: the box's side over this
+
+// Flat fill in the face: the share of the pixels of the box's inner half (the middle half of its
+// width and of its height) whose colour equals exactly that of the pixels a step to their right and
+// a step below, the step a sixteenth of the box's side (at least 1 pixel): the scale of a face's
+// features, so that a photo enlarged without smoothing (blocks of equal pixels) does not look
+// flat. Drawn faces (cartoons, clip art) are mostly flat fill; a photographed face, blurred,
+// masked or small, has shading and noise nearly everywhere (4% at most on the annotated sets).
+// 0 when no pixel of the inner half has both partners in the picture, or the box is not finite.
+float flatShare(const Pixmap& image, const RectF& box);
+
 // The face-presence network, made once per process and shared by every Detector.
 const FaceMeshCnn& presenceNetwork();
 

@@ -115,13 +115,16 @@ Detector::Detector(const DetectorSettings& settings)
       workspaces_(static_cast<std::size_t>(team_.members())),
       checks_(static_cast<std::size_t>(team_.members())) {}
 
-// Candidates whose brow is no face's colour go; sure ones stay; doubtful ones (scoring below
-// sureScore) are shown to the face-presence network, turned upright by their eyes, the team
-// sharing them out, and kept by the rule in DetectorSettings. A presenceBias of -100 or less
-// keeps every candidate without the check.
+// Candidates whose brow is no face's colour go, and those that are mostly flat fill; sure ones
+// stay; doubtful ones (scoring below sureScore) are shown to the face-presence network, turned
+// upright by their eyes, the team sharing them out, and kept by the rule in DetectorSettings. A
+// presenceBias of -100 or less keeps every candidate without the check, a flatLimit above 1
+// without the flat-fill check.
 std::vector<CnnFace> Detector::checked(const Pixmap& image, std::vector<CnnFace> merged) {
     if (settings_.colourCheck)
         std::erase_if(merged, [&](const CnnFace& f) { return !plausibleColour(image, f.keypoints); });
+    if (settings_.flatLimit <= 1)
+        std::erase_if(merged, [&](const CnnFace& f) { return flatShare(image, f.box) >= settings_.flatLimit; });
     std::vector<std::size_t> doubtful;
     if (settings_.presenceBias > -100) {
         for (std::size_t i = 0; i < merged.size(); ++i)
@@ -234,6 +237,7 @@ std::vector<Face> Detector::detectNear(const Pixmap& image, const RectF& box, fl
         const Point fc = centre(f.box);
         if (!finite(f) || std::abs(fc.x - c.x) > side / 2 || std::abs(fc.y - c.y) > side / 2) continue;
         if (settings_.colourCheck && !plausibleColour(image, f.keypoints)) continue;
+        if (settings_.flatLimit <= 1 && flatShare(image, f.box) >= settings_.flatLimit) continue;
         faces.push_back(faceOf(f));
     }
     return faces;

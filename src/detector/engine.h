@@ -28,8 +28,10 @@ float rollFromEyes(const std::array<Point, 6>& keypoints);
 // README). A candidate scoring at least minScore is a face when it scores sureScore or more;
 // below that the face-presence check decides together with the score: it is a face when
 // scoreWeight * logit(score) + logit(presence) >= presenceBias, so a higher score needs less
-// presence. The first level at the picture's own scale finds the 16-24 px faces that a level at
-// 0.75 misses.
+// presence. Before that check, sure or not, a candidate goes when its brow has a colour no face
+// has, or when a fifth or more of its inner half is flat fill: a drawing (check.h's flatShare: no
+// photographed face of the three sets has more than 4%; the drawn ones dropped have 25% and more).
+// The first level at the picture's own scale finds the 16-24 px faces that a level at 0.75 misses.
 struct DetectorSettings {
     float finestScale = 1.0f;     // scale of the pyramid's first level
     float minScore = 0.7f;        // score a face needs at least
@@ -39,6 +41,8 @@ struct DetectorSettings {
     bool skipPlain = true;        // skip plain and text-like areas of the picture
     bool dropNested = true;       // drop boxes nested in a better one much bigger or smaller
     bool colourCheck = true;      // drop faces whose brow is a colour no face has (emoji, cartoons)
+    float flatLimit = 0.2f;       // drop faces whose inner half is this share of flat fill or more
+                                  // (drawings; check.h's flatShare); above 1 keeps every one
     int threads = 0;              // 0: one per core; results do not depend on it
 };
 

@@ -7,12 +7,14 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "detector/check.h"
 #include "detector/detector.h"
 #include "detector/merge.h"
 #include "detector/pyramid.h"
 #include "detector_test_data.h"
 #include "image/bmp.h"
 #include "test_error.h"
+#include "test_pixmap.h"
 
 using namespace tavvy;
 using namespace tavvy::detector;
@@ -249,4 +251,82 @@ TEST(DetectFacesQuality, ShippedDetectorOnTheDevSet) {
     }
     EXPECT_GE(static_cast<double>(total.found) / total.faces, 0.97) << total.found << " of " << total.faces;
     EXPECT_LE(total.falses, 2);
+}
+
+// Flat fill is measured in the box's inner half only, each pixel against the ones a sixteenth of
+// the box to its right and below, colour for colour: a drawn face (flat skin, flat eyes and mouth)
+// is mostly flat, the same drawing with a camera's noise of a level or two is not, nor is that
+// noisy drawing enlarged four times without smoothing (blocks of equal pixels, which a step of one
+// pixel would take for flat fill); boxes reaching past the picture read nothing beyond it.
+TEST(FlatShare, DrawnFillIsFlatNoisyShadedOrEnlargedIsNot) {
+    uint32_t seed = 7;
+    auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
+    // A skin disc of radius 40 at (50, 50) with two dark eyes and a mouth, on white.
+    auto drawn = [](int x, int y, uint8_t* px) {
+        const int dx = x - 50, dy = y - 50;
+        uint8_t b = 255, g = 255, r = 255;
+        if (dx * dx + dy * dy < 1600) b = 150, g = 180, r = 230;
+        if ((x - 35) * (x - 35) + (y - 42) * (y - 42) < 25 || (x - 65) * (x - 65) + (y - 42) * (y - 42) < 25) b = g = r = 30;
+        if (y >= 66 && y < 69 && dx > -12 && dx < 12) b = 60, g = 60, r = 200;
+        px[0] = b, px[1] = g, px[2] = r, px[3] = 255;
+    };
+    const Pixmap flat = test::paintedPixmap(100, 100, drawn);
+    const Pixmap noisy = test::paintedPixmap(100, 100, [&](int x, int y, uint8_t* px) {
+        drawn(x, y, px);
+        for (int c = 0; c < 3; ++c) px[c] = static_cast<uint8_t>(px[c] + static_cast<int>(next() >> 24) % 5 - 2);
+    });
+    const Pixmap enlarged = test::paintedPixmap(400, 400, [&](int x, int y, uint8_t* px) {
+        std::memcpy(px, noisy.at(x / 4, y / 4), 4);
+    });
+    // Smooth shading, one level every 3 pixels across and every pixel down.
+    const Pixmap shaded = test::paintedPixmap(100, 100, [](int x, int y, uint8_t* px) {
+        px[0] = px[1] = px[2] = static_cast<uint8_t>(x / 3 + y), px[3] = 255;
+    });
+    // Random colours around flat grey from 25 to 81: with a box of 100 (a step of 6) only the
+    // inner half and its partners are flat.
+    const Pixmap flatInside = test::paintedPixmap(100, 100, [&](int x, int y, uint8_t* px) {
+        const bool inner = x >= 25 && x <= 81 && y >= 25 && y <= 81;
+        const uint32_t v = next();
+        for (int c = 0; c < 3; ++c) px[c] = static_cast<uint8_t>(inner ? 128 : v >> (8 * c + 8));
+        px[3] = static_cast<uint8_t>(x * 7 + y);  // the unused fourth byte plays no part
+    });
+    const RectF face{10, 10, 90, 90};
+    struct Case {
+        const char* what;
+        const Pixmap& picture;
+        RectF box;
+        float low, high;
+    } cases[] = {
+        {"drawn face", flat, face, 0.5f, 1.0f},
+        {"drawn face with noise", noisy, face, 0.0f, 0.01f},
+        {"that, enlarged 4 times", enlarged, {40, 40, 360, 360}, 0.0f, 0.01f},
+        {"smooth shading", shaded, face, 0.0f, 0.0f},
+        {"flat inner half in noise", flatInside, {0, 0, 100, 100}, 1.0f, 1.0f},
+        {"noise around a flat inner half, box on the noise", flatInside, {-50, -50, 50, 50}, 0.0f, 0.01f},
+        {"box past the picture's corner", flat, {60, 60, 160, 160}, 1.0f, 1.0f},
+        {"box beyond the picture", flat, {200, 200, 300, 300}, 0.0f, 0.0f},
+        {"box not finite", flat, {NAN, 0, 50, 50}, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        const float share = flatShare(c.picture, c.box);
+        EXPECT_GE(share, c.low) << c.what;
+        EXPECT_LE(share, c.high) << c.what;
+    }
+}
+
+// The big drawn head of the cartoon page scores over sureScore, so only the flat-fill check
+// can drop it: found with the check off, gone with the shipped settings.
+TEST(DetectFacesQuality, DrawnHeadIsDroppedAsFlatFill) {
+    const Pixmap page = tools::loadPicture(test::testData("faces3/nf_cartoon_characters.png"));
+    const IntRect head{60, 180, 340, 520};  // the cartoon girl's head at the top left
+    auto onHead = [&](const DetectorSettings& settings) {
+        int n = 0;
+        for (const Face& f : detectFaces(page, settings))
+            n += area(intersection(f.box, head)) > 0.5 * area(f.box);
+        return n;
+    };
+    DetectorSettings off = shippedSettings();
+    off.flatLimit = 2;
+    EXPECT_GE(onHead(off), 1);
+    EXPECT_EQ(onHead(shippedSettings()), 0);
 }
