@@ -1,7 +1,8 @@
 // The face networks' cost. The detector's network: alone on a 128x128 input, and a whole crop
 // (resize + network + decoding) around the astronaut's face. The face-presence check: a whole
 // check (turned crop + network) of the astronaut's face with each build of the kernels (0 plain,
-// 1 AVX2, 2 AVX-512; a build the processor lacks is skipped).
+// 1 AVX2, 2 AVX-512; a build the processor lacks is skipped). The flat-fill check beside it, on a
+// box of 90 pixels (the astronaut's face) and of 400.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "detector/check.h"
 #include "detector/cnn/face_cnn.h"
 #include "detector/cnn/face_mesh_cnn.h"
 #include "source_paths.h"
@@ -81,6 +83,14 @@ void BM_FaceMeshPresence(benchmark::State& state) {
     state.SetLabel(kernels->name);
 }
 BENCHMARK(BM_FaceMeshPresence)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_FlatShare(benchmark::State& state) {
+    const Pixmap img = astronaut();
+    const float side = static_cast<float>(state.range(0));
+    const tavvy::RectF box{222 - side / 2, 125 - side / 2, 222 + side / 2, 125 + side / 2};
+    for (auto _ : state) benchmark::DoNotOptimize(flatShare(img, box));
+}
+BENCHMARK(BM_FlatShare)->Arg(90)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 void BM_CnnLoadWeights(benchmark::State& state) {
     for (auto _ : state) {
