@@ -14,12 +14,20 @@ told apart by its input:
            map: the face flag's logit, and the 468 landmarks (x, y, z) -> face_mesh_model_data.h.
            The weights that only the landmark branch uses go to a second file, LANDMARKS.cpp
            (kLandmarkWeightsFp16), so that a program checking for faces without asking for the
-           landmarks links without them (three quarters of the model).
+           landmarks links without them (three quarters of the model). The main file also
+           holds what the head's roll needs: the landmark branch's stages and the rows of its
+           output for the eye and mouth corners (kRollLandmarks), as int8 in blocks of
+           kRollBlock with one fp16 scale each (kRollWeightsInt8, kRollScalesFp16).
 
     tflite_to_cpp.py MODEL.tflite OUTPUT.cpp [LANDMARKS.cpp]   (the third for the 192x192 model)
 """
 import struct
 import sys
+
+# The landmarks the head's roll is measured from: the right eye's outer and inner corner, the
+# left eye's inner and outer corner, the mouth's right and left corner (the mesh's numbering).
+ROLL_LANDMARKS = (33, 133, 362, 263, 61, 291)
+ROLL_BLOCK = 32  # weights that share one int8 scale
 
 # TFLite enums (schema.fbs)
 ADD, CONCATENATION, CONV_2D, DEPTHWISE_CONV_2D, DEQUANTIZE = 0, 2, 3, 4, 6
@@ -363,10 +371,49 @@ class Writer:
                     "const Stage k%s[] = {\n    %s,\n};\n" % (name, ",\n    ".join(entries))]
 
         return (["const Conv kStem = %s;" % stem, "const uint32_t kStemSlopes = %d;\n" % stem_alpha]
+                + self.roll_weights(marks)
                 + stages("Trunk", flag_stages[:trunk])
                 + stages("FlagStages", flag_stages[trunk:]) + ["const Conv kFlag = %s;\n" % flag]
                 + stages("LandmarkStages", mark_stages[trunk:]) + ["const Conv kLandmarks = %s;\n" % marks]
                 + ["const uint32_t kLandmarkWeightsFrom = %d;" % self.split])
+
+
+    def roll_weights(self, marks):
+        """The landmark branch's stages and the x, y rows of its output for ROLL_LANDMARKS, as
+        int8 in blocks of ROLL_BLOCK with one fp16 scale (the block's largest magnitude / 127)
+        each; model offsets from kLandmarkWeightsFrom on, the output's rows after the stages'."""
+        size, inputs, outputs, kernel, _, weights, bias = (int(v) for v in marks.strip("{}").split(","))
+        expect(outputs == 1404 and weights >= self.split, "landmark output")
+        row = kernel * kernel * inputs
+        values = list(self.weights[self.split:weights])
+        rows, biases = [], []
+        for mark in ROLL_LANDMARKS:
+            for axis in (0, 1):
+                o = mark * 3 + axis
+                rows += self.weights[weights + o * row:weights + (o + 1) * row]
+                biases.append(self.weights[bias + o])
+        first_row = self.split + len(values)
+        values += rows + biases
+
+        def half(bits):
+            return struct.unpack("<e", struct.pack("<H", bits))[0]
+
+        quantised, scales = [], []
+        for i in range(0, len(values), ROLL_BLOCK):
+            block = [half(v) for v in values[i:i + ROLL_BLOCK]]
+            bits = struct.unpack("<H", struct.pack("<e", max(abs(v) for v in block) / 127))[0]
+            scale = half(bits)
+            scales.append(bits)
+            quantised += [max(-127, min(127, round(v / scale))) if scale else 0 for v in block]
+        lines = ["const int32_t kRollLandmarks[6] = {%s};" % ", ".join(map(str, ROLL_LANDMARKS)),
+                 "const Conv kRollMarks = {%d, %d, %d, %d, 1, %d, %d};" % (
+                     size, inputs, 2 * len(ROLL_LANDMARKS), kernel, first_row, first_row + len(rows)),
+                 "const uint32_t kRollWeightCount = %d;" % len(values),
+                 "const int8_t kRollWeightsInt8[] = {"]
+        for i in range(0, len(quantised), 24):
+            lines.append("    " + ", ".join("%d" % v for v in quantised[i:i + 24]) + ",")
+        lines.append("};")
+        return lines + weights_array("kRollScalesFp16", scales)
 
 
 # input shape -> (the builder, the header the generated file implements, its namespace)

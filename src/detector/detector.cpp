@@ -26,9 +26,9 @@ long long pixelsOf(const IntRect& r) { return static_cast<long long>(r.width()) 
 struct Job {
     const Level* level;
     IntRect part;
-    int from, to;     // rows of the part's coarsest grid
-    uint64_t order;   // level and part, for a result order that does not depend on the bands
-    long long cost;   // pixels of the band
+    int from, to;    // rows of the part's coarsest grid
+    uint64_t order;  // level and part, for a result order that does not depend on the bands
+    long long cost;  // pixels of the band
 };
 
 // Pixels [x, x1) of a level's row from src on, as the network's input: R, G, B in [-1, 1]. The
@@ -117,30 +117,36 @@ Detector::Detector(const DetectorSettings& settings)
 
 // Candidates whose brow is no face's colour go, and those that are mostly flat fill; sure ones
 // stay; doubtful ones (scoring below sureScore) are shown to the face-presence network, turned
-// upright by their eyes, the team sharing them out, and kept by the rule in DetectorSettings. A
-// presenceBias of -100 or less keeps every candidate without the check, a flatLimit above 1
-// without the flat-fill check.
-std::vector<CnnFace> Detector::checked(const Pixmap& image, std::vector<CnnFace> merged) {
+// upright by their eyes, the team sharing them out, and kept by the rule in DetectorSettings; a
+// kept one takes the roll the network's landmarks give (see RollFrom). A presenceBias of -100 or
+// less keeps every candidate without the check, a flatLimit above 1 without the flat-fill check.
+std::vector<Face> Detector::checked(const Pixmap& image, std::vector<CnnFace> merged) {
     if (settings_.colourCheck)
         std::erase_if(merged, [&](const CnnFace& f) { return !plausibleColour(image, f.keypoints); });
     if (settings_.flatLimit <= 1)
         std::erase_if(merged, [&](const CnnFace& f) { return flatShare(image, f.box) >= settings_.flatLimit; });
-    std::vector<std::size_t> doubtful;
-    if (settings_.presenceBias > -100) {
-        for (std::size_t i = 0; i < merged.size(); ++i)
-            if (!(merged[i].score >= settings_.sureScore)) doubtful.push_back(i);
+    std::vector<Face> faces;
+    for (const CnnFace& f : merged) faces.push_back(faceOf(f));
+    const bool checking = settings_.presenceBias > -100;
+    std::vector<std::size_t> shown;  // to the presence network
+    std::vector<uint8_t> doubtful(merged.size(), 0);
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        doubtful[i] = checking && !(merged[i].score >= settings_.sureScore);
+        if (doubtful[i] || settings_.rollFrom == RollFrom::Every) shown.push_back(i);
     }
-    if (doubtful.empty()) return merged;
+    if (shown.empty()) return faces;
     std::vector<uint8_t> keep(merged.size(), 1);
-    team_.team().forEach(team_.members(), doubtful.size(), [&](std::size_t k, int member) {
-        const CnnFace& f = merged[doubtful[k]];
-        const float presence = presence_.presence(image, f.box, rollFromEyes(f.keypoints),
-                                                  checks_[static_cast<std::size_t>(member)]);
-        keep[doubtful[k]] = settings_.scoreWeight * logit(f.score) + logit(presence) >= settings_.presenceBias;
+    team_.team().forEach(team_.members(), shown.size(), [&](std::size_t k, int member) {
+        const std::size_t i = shown[k];
+        const FaceMeshCnn::Look look =
+            presence_.look(image, merged[i].box, faces[i].roll, checks_[static_cast<std::size_t>(member)]);
+        if (doubtful[i])
+            keep[i] = settings_.scoreWeight * logit(merged[i].score) + logit(look.presence) >= settings_.presenceBias;
+        if (settings_.rollFrom != RollFrom::Eyes && std::isfinite(look.roll)) faces[i].roll = look.roll;
     });
-    std::vector<CnnFace> out;
-    for (std::size_t i = 0; i < merged.size(); ++i)
-        if (keep[i]) out.push_back(merged[i]);
+    std::vector<Face> out;
+    for (std::size_t i = 0; i < faces.size(); ++i)
+        if (keep[i]) out.push_back(faces[i]);
     return out;
 }
 
@@ -214,7 +220,7 @@ std::vector<Face> Detector::run(const Pixmap& image) {
         if (finite(f)) found.push_back(f);
     std::vector<CnnFace> merged = weightedNms(std::move(found));
     if (settings_.dropNested) merged = dropNested(std::move(merged), NestingRule{});
-    for (const CnnFace& f : checked(image, std::move(merged))) faces.push_back(faceOf(f));
+    faces = checked(image, std::move(merged));
     sortFaces(faces);
     return faces;
 }

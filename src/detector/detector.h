@@ -48,7 +48,7 @@ public:
 
 private:
     std::vector<Face> run(const Pixmap& image);  // with busy_ held
-    std::vector<CnnFace> checked(const Pixmap& image, std::vector<CnnFace> merged);
+    std::vector<Face> checked(const Pixmap& image, std::vector<CnnFace> merged);
     std::vector<CnnFace> candidates(const std::vector<Level>& levels, const std::vector<std::vector<IntRect>>& parts);
 
     DetectorSettings settings_;

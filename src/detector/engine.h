@@ -32,18 +32,24 @@ float rollFromEyes(const std::array<Point, 6>& keypoints);
 // has, or when a fifth or more of its inner half is flat fill: a drawing (check.h's flatShare: no
 // photographed face of the three sets has more than 4%; the drawn ones dropped have 25% and more).
 // The first level at the picture's own scale finds the 16-24 px faces that a level at 0.75 misses.
+// Where a face's roll comes from: the face network's eye points, or the presence network's eye
+// and mouth corners (steadier) for the faces it checked, or for every face (the network then
+// also runs on the sure ones, for their roll alone).
+enum class RollFrom { Eyes, Checked, Every };
+
 struct DetectorSettings {
-    float finestScale = 1.0f;     // scale of the pyramid's first level
-    float minScore = 0.7f;        // score a face needs at least
-    float sureScore = 0.9f;       // from here up, no presence check
-    float scoreWeight = 3.0f;     // below it, the check's rule (see above); presenceBias
-    float presenceBias = 3.0f;    // -100 keeps every candidate without the check
-    bool skipPlain = true;        // skip plain and text-like areas of the picture
-    bool dropNested = true;       // drop boxes nested in a better one much bigger or smaller
-    bool colourCheck = true;      // drop faces whose brow is a colour no face has (emoji, cartoons)
-    float flatLimit = 0.2f;       // drop faces whose inner half is this share of flat fill or more
-                                  // (drawings; check.h's flatShare); above 1 keeps every one
-    int threads = 0;              // 0: one per core; results do not depend on it
+    float finestScale = 1.0f;               // scale of the pyramid's first level
+    float minScore = 0.7f;                  // score a face needs at least
+    float sureScore = 0.9f;                 // from here up, no presence check
+    float scoreWeight = 3.0f;               // below it, the check's rule (see above); presenceBias
+    float presenceBias = 3.0f;              // -100 keeps every candidate without the check
+    bool skipPlain = true;                  // skip plain and text-like areas of the picture
+    bool dropNested = true;                 // drop boxes nested in a better one much bigger or smaller
+    bool colourCheck = true;                // drop faces whose brow is a colour no face has (emoji, cartoons)
+    float flatLimit = 0.2f;                 // drop faces whose inner half is this share of flat fill or
+                                            // more (drawings; check.h's flatShare); above 1 keeps every one
+    RollFrom rollFrom = RollFrom::Checked;  // which faces take the check network's roll
+    int threads = 0;                        // 0: one per core; results do not depend on it
 };
 
 // The configuration the library ships with.

@@ -20,12 +20,25 @@ namespace m = mesh_model;
 
 int roundUp(int n) { return (n + cnn::kLanes - 1) / cnn::kLanes * cnn::kLanes; }
 
-// One of the model's two weight arrays: the weight at model offset `at` is data[at - from].
+// Stored weights: the weight at model offset `at` is fp16[at - from], or floats[at - from].
 struct StoredWeights {
-    const uint16_t* data;
+    const uint16_t* fp16;
+    const float* floats;
     uint32_t from;
-    float operator()(uint32_t at) const { return cnn::halfToFloat(data[at - from]); }
+    float operator()(uint32_t at) const { return fp16 ? cnn::halfToFloat(fp16[at - from]) : floats[at - from]; }
 };
+
+// What the head's roll needs, back from int8 (see face_mesh_model_data.h).
+std::vector<float> rollWeights() {
+    std::vector<float> w(m::kRollWeightCount);
+    for (std::size_t i = 0; i < w.size(); ++i)
+        w[i] = static_cast<float>(m::kRollWeightsInt8[i]) * cnn::halfToFloat(m::kRollScalesFp16[i / m::kRollBlock]);
+    return w;
+}
+
+double degreesOf(double dx, double dy) { return std::atan2(dy, dx) * (180.0 / 3.14159265358979323846); }
+
+double wrapDegrees(double d) { return d - 360.0 * std::floor((d + 180.0) / 360.0); }
 
 // Where a workspace keeps what: the input, two maps of the stem and trunk, two of a branch, a
 // depthwise output row, a max-pooled row, a branch's output, and the landmarks for presence().
@@ -127,22 +140,30 @@ FaceMeshCnn::FaceMeshCnn(const uint16_t* landmarkWeights, const cnn::Kernels& ke
                 l.size = dw.size;
                 l.dwWeights = take(static_cast<std::size_t>(9) * l.inStride);
                 l.dwBias = take(l.inStride);
-                cnn::layOutDepthwise(weight.data, dw.weights - weight.from, dw.bias - weight.from, dw.inChannels,
-                                     l.inStride, params_.data() + l.dwWeights, params_.data() + l.dwBias);
+                for (int c = 0; c < dw.inChannels; ++c) {  // [tap][inStride]
+                    params_[l.dwBias + c] = weight(dw.bias + c);
+                    for (int t = 0; t < 9; ++t)
+                        params_[l.dwWeights + static_cast<std::size_t>(t) * l.inStride + c] =
+                            weight(dw.weights + static_cast<uint32_t>(t * dw.inChannels + c));
+                }
             }
             out.push_back(l);
         }
         return out;
     };
 
-    const StoredWeights flagWeights{m::kWeightsFp16, 0};
+    const StoredWeights flagWeights{m::kWeightsFp16, nullptr, 0};
     stem_ = conv(flagWeights, m::kStem, m::kStem.inChannels, m::kStem.stride);
     slopes(flagWeights, stem_, m::kStemSlopes);
     trunk_ = stages(flagWeights, m::kTrunk, m::kTrunkCount);
     flagStages_ = stages(flagWeights, m::kFlagStages, m::kFlagStagesCount);
     flag_ = conv(flagWeights, m::kFlag, roundUp(m::kFlag.inChannels), 1);
+    const std::vector<float> roll = rollWeights();
+    const StoredWeights rollStored{nullptr, roll.data(), m::kLandmarkWeightsFrom};
+    rollStages_ = stages(rollStored, m::kLandmarkStages, m::kLandmarkStagesCount);
+    rollMarks_ = conv(rollStored, m::kRollMarks, roundUp(m::kRollMarks.inChannels), 1);
     if (landmarkWeights) {
-        const StoredWeights markWeights{landmarkWeights, m::kLandmarkWeightsFrom};
+        const StoredWeights markWeights{landmarkWeights, nullptr, m::kLandmarkWeightsFrom};
         landmarkStages_ = stages(markWeights, m::kLandmarkStages, m::kLandmarkStagesCount);
         landmarks_ = conv(markWeights, m::kLandmarks, roundUp(m::kLandmarks.inChannels), 1);
     }
@@ -207,6 +228,11 @@ void FaceMeshCnn::wholeMap(const Layer& l, const float* in, float* out) const {
 
 float FaceMeshCnn::forward(const float* input, Workspace& ws, float* landmarks,
                            std::vector<std::vector<float>>* layers) const {
+    return run(input, ws, landmarks, nullptr, layers);
+}
+
+float FaceMeshCnn::run(const float* input, Workspace& ws, float* landmarks, float* rollMarks,
+                       std::vector<std::vector<float>>* layers) const {
     const cnn::Kernels& k = *kernels_;
     const WorkspaceLayout w = workspaceLayout();
     if (ws.floats_.size() < w.total) ws.floats_.resize(w.total);  // a workspace is made full size
@@ -242,6 +268,10 @@ float FaceMeshCnn::forward(const float* input, Workspace& ws, float* landmarks,
             std::copy_n(out, count, landmarks);
         }
     }
+    if (rollMarks) {
+        wholeMap(rollMarks_, runStages(rollStages_, trunk, c, d, dwRow, pooled, nullptr), out);
+        std::copy_n(out, m::kRollMarks.outChannels, rollMarks);
+    }
     return logit;
 }
 
@@ -268,6 +298,23 @@ float FaceMeshCnn::presence(const Pixmap& image, const RectF& box, float rollDeg
                                                   static_cast<float>(f.cy + f.s * u + f.c * v)};
     }
     return sigmoid(logit);
+}
+
+FaceMeshCnn::Look FaceMeshCnn::look(const Pixmap& image, const RectF& box, float rollDegrees, Workspace& ws) const {
+    if (!usableBox(box)) return {0.0f, std::numeric_limits<float>::quiet_NaN()};
+    const WorkspaceLayout w = workspaceLayout();
+    if (ws.floats_.size() < w.total) ws.floats_.resize(w.total);
+    faceMeshCrop(image, box, rollDegrees, ws.input());
+    float marks[12];
+    const float logit = run(ws.input(), ws, nullptr, marks, nullptr);
+    // In the crop, whose x axis runs along the candidate's eye line: the eye line from the
+    // right eye's middle to the left eye's, the mouth line from its right corner to its left.
+    const double eyes =
+        degreesOf((marks[4] + marks[6]) - (marks[0] + marks[2]), (marks[5] + marks[7]) - (marks[1] + marks[3]));
+    const double mouth = degreesOf(marks[10] - marks[8], marks[11] - marks[9]);
+    const double roll =
+        wrapDegrees(eyes + wrapDegrees(mouth - eyes) / 2 + (std::isfinite(rollDegrees) ? rollDegrees : 0.0));
+    return {sigmoid(logit), std::isfinite(roll) ? static_cast<float>(roll) : std::numeric_limits<float>::quiet_NaN()};
 }
 
 void faceMeshCrop(const Pixmap& image, const RectF& box, float rollDegrees, float* input) {

@@ -61,6 +61,17 @@ public:
     float presence(const Pixmap& image, const RectF& box, float rollDegrees, Workspace& ws,
                    std::span<Point> landmarks = {}) const;
 
+    // The face flag's sigmoid, as presence() gives it, and the head's roll (degrees, positive
+    // clockwise on screen, as rollFromEyes measures it) from the mesh's eye and mouth corners:
+    // the mean direction of the line between the eyes' middles and the line between the mouth's
+    // corners. Turned pictures show this roll about 2.5 times steadier than the face network's
+    // two eye points (tools/eval_roll). A NaN roll for a box without a finite positive size.
+    struct Look {
+        float presence;
+        float roll;
+    };
+    Look look(const Pixmap& image, const RectF& box, float rollDegrees, Workspace& ws) const;
+
     // The network alone on a 192 * 192 * 3 input (HWC, RGB in [0, 1]; may be ws.input()): the
     // face flag's logit. With `landmarks`, also the 468 landmarks as x, y, z in input pixels
     // (3 * 468 floats; NaN from a network made without them). With `layers`, also the output
@@ -85,14 +96,17 @@ private:
     // Runs the stages from `in`, writing them alternately to ping and pong; returns the last.
     const float* runStages(const std::vector<Layer>& stages, const float* in, float* ping, float* pong, float* dwRow,
                            float* pooled, std::vector<std::vector<float>>* layers) const;
+    // forward(), and with `rollMarks` also kRollMarks' 12 outputs (x, y in input pixels).
+    float run(const float* input, Workspace& ws, float* landmarks, float* rollMarks,
+              std::vector<std::vector<float>>* layers) const;
     // A branch's output convolution over the whole last map `in`, into `out`.
     void wholeMap(const Layer& l, const float* in, float* out) const;
 
     const cnn::Kernels* kernels_;
     std::vector<float> params_;  // all weights, laid out for the kernels
     Layer stem_;                 // weights [27][outStride]
-    std::vector<Layer> trunk_, flagStages_, landmarkStages_;
-    Layer flag_, landmarks_;  // weights [9 * inStride][outStride]
+    std::vector<Layer> trunk_, flagStages_, landmarkStages_, rollStages_;
+    Layer flag_, landmarks_, rollMarks_;  // weights [9 * inStride][outStride]
 };
 
 }  // namespace tavvy::detector

@@ -45,4 +45,17 @@ extern const uint32_t kWeightCount;
 extern const uint16_t kWeightsFp16[];
 extern const uint16_t kLandmarkWeightsFp16[];
 
+// What the head's roll needs, in the file the face flag's weights are in: the landmark branch's
+// stages (kLandmarkStages, their offsets as above) and kRollMarks, the output's rows for the x
+// and y of kRollLandmarks (the right eye's outer and inner corner, the left eye's inner and
+// outer corner, the mouth's right and left corner), at model offsets from kLandmarkWeightsFrom
+// to kLandmarkWeightsFrom + kRollWeightCount. Element i is kRollWeightsInt8[i] times the fp16
+// scale kRollScalesFp16[i / kRollBlock].
+inline constexpr int kRollBlock = 32;
+extern const int32_t kRollLandmarks[6];
+extern const Conv kRollMarks;
+extern const uint32_t kRollWeightCount;
+extern const int8_t kRollWeightsInt8[];
+extern const uint16_t kRollScalesFp16[];
+
 }  // namespace tavvy::detector::mesh_model

@@ -96,7 +96,8 @@ TEST(DropNested, KeepsTheBetterOfNestedBoxesOnly) {
     for (const Case& c : cases) {
         const std::vector<CnnFace> kept = dropNested({face(0.9f, head), c.other}, NestingRule{});
         const bool headKept = std::any_of(kept.begin(), kept.end(), [&](const CnnFace& f) { return f.box == head; });
-        const bool otherKept = std::any_of(kept.begin(), kept.end(), [&](const CnnFace& f) { return f.box == c.other.box; });
+        const bool otherKept =
+            std::any_of(kept.begin(), kept.end(), [&](const CnnFace& f) { return f.box == c.other.box; });
         EXPECT_EQ(otherKept, c.otherKept) << c.what;
         EXPECT_EQ(headKept, c.headKept) << c.what;
     }
@@ -154,8 +155,9 @@ TEST(Pyramid, FirstLevelIsThePictureAndEachNextOneItsHalves) {
             for (int x = 0; x < level.width; ++x)
                 for (int c = 0; c < 3; ++c) {
                     auto at = [&](int xx, int yy) { return channel(from, xx, yy, c); };
-                    const int mean =
-                        (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) >> 2;
+                    const int mean = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                                      at(2 * x + 1, 2 * y + 1) + 2) >>
+                                     2;
                     ASSERT_EQ(level.at(x, y)[c], mean) << k << ": " << x << "," << y << " " << c;
                 }
     }
@@ -177,15 +179,52 @@ TEST(DetectFaces, RollAngleFollowsTheHeadsTilt) {
                 const int sx = static_cast<int>(std::lround(cx + c * dx + s * dy));
                 const int sy = static_cast<int>(std::lround(cy - s * dx + c * dy));
                 uint8_t* d = turned.at(x, y);
-                if (sx >= 0 && sx < photo.width && sy >= 0 && sy < photo.height)
-                    std::memcpy(d, photo.at(sx, sy), 4);
-                else
-                    d[0] = d[1] = d[2] = 128;
+                if (sx >= 0 && sx < photo.width && sy >= 0 && sy < photo.height) std::memcpy(d, photo.at(sx, sy), 4);
+                else d[0] = d[1] = d[2] = 128;
             }
         const std::vector<Face> faces = detectFaces(turned);
         ASSERT_EQ(faces.size(), 1u) << degrees;
         EXPECT_NEAR(faces[0].roll, degrees, 6.0);
     }
+}
+
+// Where the roll comes from changes no face or score: with RollFrom::Eyes every roll is the eye
+// points' line; with Checked the sure faces keep it and the doubtful ones (the check ran) take
+// the presence network's; with Every each face takes the network's.
+TEST(DetectFaces, RollFromTheEyesOrFromTheChecksLandmarks) {
+    std::vector<std::pair<const Pixmap*, const tools::AnnotatedImage*>> photos;
+    for (const auto& p : test::facePhotos()) photos.push_back({&p.pixels, &p.truth});
+    const Pixmap screen = tools::facesScreen(1920, 1080, 24, photos);
+    std::vector<Face> found[3];
+    for (const RollFrom from : {RollFrom::Eyes, RollFrom::Checked, RollFrom::Every}) {
+        DetectorSettings s = shippedSettings();
+        s.rollFrom = from;
+        found[static_cast<int>(from)] = detectFaces(screen, s);
+    }
+    const std::vector<Face>&eyes = found[0], &checked = found[1], &every = found[2];
+    ASSERT_EQ(boxes(checked), boxes(eyes));
+    ASSERT_EQ(boxes(every), boxes(eyes));
+    const float sure = shippedSettings().sureScore;
+    int doubtful = 0;
+    FaceMeshCnn::Workspace ws;
+    for (std::size_t i = 0; i < eyes.size(); ++i) {
+        EXPECT_EQ(checked[i].score, eyes[i].score);
+        EXPECT_EQ(eyes[i].roll, rollFromEyes(eyes[i].keypoints)) << i;
+        const IntRect& b = eyes[i].box;
+        const float mesh =
+            presenceNetwork()
+                .look(screen, {float(b.left), float(b.top), float(b.right), float(b.bottom)}, eyes[i].roll, ws)
+                .roll;
+        EXPECT_NEAR(every[i].roll, mesh, 1.0f) << i;
+        if (eyes[i].score >= sure) {
+            EXPECT_EQ(checked[i].roll, eyes[i].roll) << i;
+        } else {
+            ++doubtful;
+            EXPECT_EQ(checked[i].roll, every[i].roll) << i;
+        }
+    }
+    EXPECT_GE(doubtful, 1);
+    EXPECT_LT(doubtful, static_cast<int>(eyes.size()));
 }
 
 TEST(DetectFacesInBmp, SnapshotBytesGiveTheSameFacesAsThePixels) {
@@ -211,8 +250,9 @@ TEST(DetectFacesInBmp, BadSnapshotsThrowTheReadersMessage) {
         {{}, "Bitmap image is invalid: the file does not start with a bitmap header"},
         {{good.begin(), good.begin() + 20}, "Bitmap image is invalid: the file ends inside its headers"},
         {{good.begin(), good.end() - 100}, "Bitmap image is invalid: the file ends inside its pixel rows"},
-        {huge, "Bitmap image is too large: 100000 x 100000 pixels, above the limit of 134217728 pixels and 16384 "
-               "pixels a side"},
+        {huge,
+         "Bitmap image is too large: 100000 x 100000 pixels, above the limit of 134217728 pixels and 16384 "
+         "pixels a side"},
         {notBmp, "Bitmap image is invalid: the file does not start with a bitmap header"},
     };
     for (const auto& c : cases) EXPECT_ERROR(detectFacesInBmp(c.bytes), c.message) << c.bytes.size() << " bytes";
@@ -222,7 +262,8 @@ TEST(DetectFacesInBmp, BadSnapshotsThrowTheReadersMessage) {
 // sign marked "ignore" counts neither way). The street photo with a car wheel the network takes
 // for a face (0.78) is left out: see the detector's figures in the README.
 TEST(DetectFacesQuality, TextScreensAndSignsGiveNoFalseFace) {
-    for (const char* file : {"human_typedoc.png", "skimage_text.png", "opencv_scenetext02.png", "opencv_scenetext03.png"}) {
+    for (const char* file :
+         {"human_typedoc.png", "skimage_text.png", "opencv_scenetext02.png", "opencv_scenetext03.png"}) {
         const test::Photo& p = test::facePhoto(file);
         EXPECT_EQ(tools::score(boxes(detectFaces(p.pixels)), p.truth).falses, 0) << file;
     }

@@ -240,6 +240,49 @@ TEST(FaceMeshPhotos, LandmarksLieOnTheFaceTurnedBackWithTheCrop) {
     EXPECT_TRUE(std::isnan(marks[0].x) && std::isnan(marks[467].y));
 }
 
+// The roll the detector takes from the presence network (its int8-stored landmark weights):
+// what the whole fp16 model's eye and mouth corners give, within the int8 rounding; it turns
+// with the picture, and does not lean on the roll the crop was turned by.
+TEST(FaceMeshPhotos, LookGivesTheRollOfTheEyeAndMouthCornersAndTurnsWithThePicture) {
+    const Pixmap astronaut = test::loadPng("skimage_astronaut.png");
+    Pixmap turned = Pixmap::create(astronaut.height, astronaut.width);  // a quarter turn clockwise
+    for (int y = 0; y < astronaut.height; ++y)
+        for (int x = 0; x < astronaut.width; ++x)
+            std::memcpy(turned.at(astronaut.height - 1 - y, x), astronaut.at(x, y), 4);
+    const FaceMeshCnn withLandmarks = FaceMeshCnn::withLandmarks(), flagOnly;
+    FaceMeshCnn::Workspace ws;
+    const RectF upright{178, 80, 266, 170}, sideways{512.0f - 170, 178, 512.0f - 80, 266};
+    auto degrees = [](Point from, Point to) { return std::atan2(to.y - from.y, to.x - from.x) * 180.0 / M_PI; };
+    auto wrap = [](double d) { return d - 360.0 * std::floor((d + 180.0) / 360.0); };
+    const float base = flagOnly.look(astronaut, upright, 0.0f, ws).roll;  // the astronaut's tilt: a few degrees
+    EXPECT_GT(base, 0.5f);
+    EXPECT_LT(base, 6.0f);
+    struct Case {
+        const Pixmap* picture;
+        RectF face;
+        float cropRoll;  // the eye points' guess the crop is turned by
+        double turn;     // the picture's own turn
+    };
+    for (const Case c :
+         {Case{&astronaut, upright, 0.0f, 0}, Case{&astronaut, upright, 10.0f, 0}, Case{&astronaut, upright, -6.0f, 0},
+          Case{&turned, sideways, 90.0f, 90}, Case{&turned, sideways, 84.0f, 90}}) {
+        const FaceMeshCnn::Look look = flagOnly.look(*c.picture, c.face, c.cropRoll, ws);
+        EXPECT_EQ(look.presence, flagOnly.presence(*c.picture, c.face, c.cropRoll, ws));
+        // Exactly turned, the same roll; from a guess 8 degrees off, most of the error taken back.
+        const bool guessed = std::abs(c.cropRoll - c.turn - base) > 4;
+        EXPECT_NEAR(wrap(look.roll - base - c.turn), 0.0, guessed ? 2.5 : 0.1) << c.cropRoll;
+        std::vector<Point> marks(kFaceMeshLandmarks);
+        withLandmarks.presence(*c.picture, c.face, c.cropRoll, ws, marks);
+        const double eyes = degrees(Point{(marks[33].x + marks[133].x) / 2, (marks[33].y + marks[133].y) / 2},
+                                    Point{(marks[362].x + marks[263].x) / 2, (marks[362].y + marks[263].y) / 2});
+        const double whole = eyes + wrap(degrees(marks[61], marks[291]) - eyes) / 2;
+        EXPECT_NEAR(wrap(look.roll - whole), 0.0, 0.3) << c.cropRoll;
+    }
+    const FaceMeshCnn::Look none = flagOnly.look(astronaut, {178, 80, 178, 170}, 0.0f, ws);
+    EXPECT_EQ(none.presence, 0.0f);
+    EXPECT_TRUE(std::isnan(none.roll));
+}
+
 #if defined(TAVVY_CNN_HAVE_AVX2)
 // The whole network on each vector build against the plain one, on real crops.
 TEST(FaceMeshKernelBuilds, VectorBuildsAgreeWithThePlainOne) {
