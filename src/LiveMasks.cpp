@@ -75,12 +75,6 @@ private:
     std::vector<TFoundFace> found_ = std::vector<TFoundFace>(64);
 };
 
-uint32_t clockSeed() noexcept {
-    LARGE_INTEGER counter{};
-    if (::QueryPerformanceCounter(&counter)) return static_cast<uint32_t>(counter.QuadPart);
-    return ::GetTickCount();
-}
-
 // SetWindowDisplayAffinity(WDA_EXCLUDEFROMCAPTURE): Windows 10 2004 and later leave the window
 // out of every snapshot. False where the system lacks it or refuses (older systems, Wine).
 bool excludeFromCapture(HWND window) noexcept {
@@ -376,8 +370,8 @@ void followLoop(const std::shared_ptr<LiveMasks::Shared>& shared) {
         ThreadHost host(s);
         LibraryFaces source;
         Random rng;
-        follow::Follower follower(source,
-                                  [&] { return chooseMask(s.maskList, s.randomMask, s.maskName, rng, clockSeed()); });
+        const MaskChoice choice{s.maskList, s.randomMask, s.maskName};
+        follow::Follower follower(source, [&] { return chooseMaskFor(choice, rng); });
         MaskPictures pictures(readMaskFile);
         follow::FollowLoop loop(host, follower, pictures, s.excluded);
         for (;;) {

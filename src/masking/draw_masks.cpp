@@ -39,13 +39,15 @@ void drawMasksOn(Surface& surface, std::span<const IntRect> faces, const std::fu
     }
 }
 
+std::string chooseMaskFor(const MaskChoice& choice, Random& rng) {
+    const auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return chooseMask(choice.catalogue, choice.random, choice.name, rng, seed);
+}
+
 void drawChosenMasks(Surface& surface, std::span<const IntRect> faces, std::span<const float> rolls,
                      const MaskChoice& choice, MaskPictures& pictures) {
     Random rng;
-    drawMasksOn(surface, faces, [&] {
-        const auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        return chooseMask(choice.catalogue, choice.random, choice.name, rng, seed);
-    }, pictures, rolls);
+    drawMasksOn(surface, faces, [&] { return chooseMaskFor(choice, rng); }, pictures, rolls);
 }
 
 }  // namespace tavvy

@@ -70,9 +70,16 @@ struct MaskChoice {
     const std::string& name;
 };
 
-// One command's masks over the faces it found: drawMasksOn with each face's mask chosen by
-// chooseMask, the random choice seeded from the clock anew for every face. In random mode an
-// empty catalogue fails with "List index out of bounds (0)" at the first face.
+class Random;
+
+// The mask for one more face: the named mask, or a random catalogue entry with rng reseeded from
+// a steady clock for every face (masks.h: chooseMask). "Draw On Screen", "Capture" and the live
+// masks choose this way. In random mode an empty catalogue fails with
+// "List index out of bounds (0)".
+std::string chooseMaskFor(const MaskChoice& choice, Random& rng);
+
+// One command's masks over the faces it found: drawMasksOn with each face's mask from
+// chooseMaskFor. In random mode an empty catalogue fails at the first face.
 void drawChosenMasks(Surface& surface, std::span<const IntRect> faces, std::span<const float> rolls,
                      const MaskChoice& choice, MaskPictures& pictures);
 
