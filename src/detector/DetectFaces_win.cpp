@@ -119,7 +119,11 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
 namespace {
 
 // The whole picture of the last FindFaces call, kept so that a screen's worth of memory is taken
-// once per follow session, not once per call.
+// once per follow session, not once per call. The whole search copies the caller's picture into
+// it: every stage of the detector reads a Pixmap (rows of its own, no stride), and the caller's
+// rows may lie a stride apart in memory of its own allocator. The copy costs about 0.2 ms for
+// 1920x1080 against about 100 ms for the search, once a second; reading the caller's rows in
+// place would take a view type through every stage of the detector.
 std::mutex gPictureLock;
 tavvy::Pixmap gPicture;
 

@@ -244,7 +244,9 @@ TEST(Follower, AFaceThatOutranItsTrackIsCaughtUpByTheWholeSearchNotGivenASecondM
         ASSERT_EQ(faces.size(), 2u) << "at " << source.now;
         EXPECT_EQ(faces[0].id, 1u);
         EXPECT_EQ(faces[1].id, 2u);
-        if (source.now >= 2.0) EXPECT_NEAR(centre(faces[0].box).x, 410, 20) << "at " << source.now;
+        if (source.now >= 2.0) {
+            EXPECT_NEAR(centre(faces[0].box).x, 410, 20) << "at " << source.now;
+        }
     }
 }
 
