@@ -15,6 +15,7 @@
 //   --engine cnn        the whole-picture CNN (default), with every DetectorSettings field:
 //                       --finest-scale F --min-score F --sure-score F --score-weight F --presence-bias F
 //                       --skip-plain 0|1 --drop-nested 0|1 --colour-check 0|1 --flat-limit F --threads N
+//                       --bf16 0|1
 //                       (default: shipped)
 //   --engine opencv     OpenCV's Haar default as users run it (grey, equalizeHist, 1.1 / 3)
 //   --compare           cnn and opencv side by side
@@ -138,16 +139,16 @@ std::string settingsJson(const detector::DetectorSettings& s) {
            ",\"presenceBias\":" + number(s.presenceBias) +
            ",\"skipPlain\":" + (s.skipPlain ? "true" : "false") + ",\"dropNested\":" + (s.dropNested ? "true" : "false") +
            ",\"colourCheck\":" + (s.colourCheck ? "true" : "false") + ",\"flatLimit\":" + number(s.flatLimit) +
-           ",\"threads\":" + std::to_string(s.threads) + "}";
+           ",\"threads\":" + std::to_string(s.threads) + ",\"bf16\":" + (s.bf16 ? "true" : "false") + "}";
 }
 
 std::string settingsText(const detector::DetectorSettings& s) {
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "finest scale %.3g, min score %.3g, sure score %.3g, score weight %.3g, presence bias %.3g, "
-                  "skip plain %d, drop nested %d, colour check %d, flat limit %.3g, threads %d",
+                  "skip plain %d, drop nested %d, colour check %d, flat limit %.3g, threads %d, bf16 %d",
                   s.finestScale, s.minScore, s.sureScore, s.scoreWeight, s.presenceBias, s.skipPlain, s.dropNested,
-                  s.colourCheck, s.flatLimit, s.threads);
+                  s.colourCheck, s.flatLimit, s.threads, s.bf16);
     return buf;
 }
 
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
         else if (a == "--colour-check") cnn.colourCheck = integer() != 0;
         else if (a == "--flat-limit") cnn.flatLimit = real();
         else if (a == "--threads") cnn.threads = integer();
+        else if (a == "--bf16") cnn.bf16 = integer() != 0;
         else usage("unknown option " + a);
     }
     if (dirs.empty())

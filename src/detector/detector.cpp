@@ -102,14 +102,18 @@ void sortFaces(std::vector<Face>& faces) {
 
 }  // namespace
 
-const FaceCnn& faceNetwork() {
-    static const FaceCnn cnn;
-    return cnn;
+const FaceCnn& faceNetwork(CnnPrecision precision) {
+    if (precision == CnnPrecision::Fastest) {
+        static const FaceCnn fastest(CnnPrecision::Fastest);
+        return fastest;
+    }
+    static const FaceCnn floats(CnnPrecision::Float32);
+    return floats;
 }
 
 Detector::Detector(const DetectorSettings& settings)
     : settings_(settings),
-      cnn_(faceNetwork()),
+      cnn_(faceNetwork(settings.bf16 ? CnnPrecision::Fastest : CnnPrecision::Float32)),
       presence_(presenceNetwork()),
       team_(settings.threads),
       workspaces_(static_cast<std::size_t>(team_.members())),

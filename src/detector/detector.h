@@ -62,7 +62,8 @@ private:
     std::mutex busy_;
 };
 
-// The network's weights, made once per process and shared by every Detector.
-const FaceCnn& faceNetwork();
+// The network's weights in either arithmetic, each made once per process (when first asked for)
+// and shared by every Detector.
+const FaceCnn& faceNetwork(CnnPrecision precision);
 
 }  // namespace tavvy::detector

@@ -1,5 +1,7 @@
 // The face networks' cost. The detector's network: alone on a 128x128 input, and a whole crop
-// (resize + network + decoding) around the astronaut's face. The face-presence check: a whole
+// (resize + network + decoding) around the astronaut's face, and a whole-picture pass over 640x480
+// (one thread), each in floats (arg 0) and in the fastest arithmetic (1: bfloat16 where the
+// processor has AVX-512 BF16, otherwise floats again). The face-presence check: a whole
 // check (turned crop + network) of the astronaut's face with each build of the kernels (0 plain,
 // 1 AVX2, 2 AVX-512; a build the processor lacks is skipped). The flat-fill check beside it, on a
 // box of 90 pixels (the astronaut's face) and of 400.
@@ -20,10 +22,12 @@ namespace {
 using tavvy::Pixmap;
 using namespace tavvy::detector;
 
-const FaceCnn& model() {
-    static const FaceCnn cnn;
-    return cnn;
+const FaceCnn& model(int64_t fastest = 1) {
+    static const FaceCnn exact(CnnPrecision::Float32), fast(CnnPrecision::Fastest);
+    return fastest ? fast : exact;
 }
+
+const char* arithmetic(const FaceCnn& cnn) { return cnn.usesBf16() ? "bfloat16" : "float"; }
 
 Pixmap astronaut() {
     png_image image{};
@@ -44,12 +48,32 @@ void BM_CnnForward(benchmark::State& state) {
         f = static_cast<float>(s >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
     }
     CnnRawOutput out;
+    const FaceCnn& cnn = model(state.range(0));
     for (auto _ : state) {
-        model().forward(input.data(), out);
+        cnn.forward(input.data(), out);
         benchmark::DoNotOptimize(out.logits.data());
     }
+    state.SetLabel(arithmetic(cnn));
 }
-BENCHMARK(BM_CnnForward)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CnnForward)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CnnWholePicture(benchmark::State& state) {
+    const Pixmap img = astronaut();
+    const int width = 640, height = 480;
+    const CnnInput in{width, height, [&](int y, int x0, int x1, float* row) {
+                          const uint8_t* px = img.row(y % img.height);
+                          for (int x = x0; x < x1; ++x)
+                              for (int c = 0; c < 3; ++c) *row++ = px[(x % img.width) * 4 + 2 - c] / 127.5f - 1.0f;
+                      }};
+    const FaceCnn& cnn = model(state.range(0));
+    CnnWorkspace workspace;
+    for (auto _ : state) {
+        std::vector<CnnFace> faces = cnn.scan(in, 0.5f, workspace);
+        benchmark::DoNotOptimize(faces.data());
+    }
+    state.SetLabel(arithmetic(cnn));
+}
+BENCHMARK(BM_CnnWholePicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_CnnDetectInCrop(benchmark::State& state) {
     const Pixmap img = astronaut();

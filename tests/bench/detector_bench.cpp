@@ -16,6 +16,8 @@
 //   build/native/tests/bench/detector_bench --benchmark_repetitions=3
 // (add --benchmark_filter=1920x1080 and the like for a part). Both sides use both cores: real
 // time is what a user waits for on an idle machine; on a busy one the CPU time is steadier.
+// DetectFaces/<frame>/tavvy-bf16 is Tavvy with the network's blocks in bfloat16 (the bf16 setting;
+// floats again on a processor without AVX-512 BF16).
 //
 // Peak memory of DetectFaces at 1080p and 4K (and at 1000 faces):
 //   build/native/tests/bench/detector_bench --peak-memory
@@ -178,11 +180,24 @@ std::size_t runTavvyUnchecked(const Frame& f) {
     return kept.detectInBmp(f.bmp).size();
 }
 
+// The network's blocks in bfloat16 (floats again where the processor lacks AVX-512 BF16).
+std::size_t runTavvyBf16(const Frame& f) {
+    static detector::Detector kept([] {
+        detector::DetectorSettings s = detector::shippedSettings();
+        s.bf16 = true;
+        return s;
+    }());
+    return kept.detectInBmp(f.bmp).size();
+}
+
 struct EngineRun {
     const char* name;
     std::size_t (*run)(const Frame&);
 };
-const EngineRun kEngines[] = {{"tavvy", runTavvy}, {"opencv", runOpenCv}, {"tavvy-unchecked", runTavvyUnchecked}};
+const EngineRun kEngines[] = {{"tavvy", runTavvy},
+                              {"opencv", runOpenCv},
+                              {"tavvy-unchecked", runTavvyUnchecked},
+                              {"tavvy-bf16", runTavvyBf16}};
 
 void registerAll() {
     for (const char* name : kFrames)

@@ -2,12 +2,34 @@
 
 #include <cstring>
 
+#if defined(TAVVY_CNN_HAVE_AVX2)
+#include <cpuid.h>
+#endif
+
 namespace tavvy::detector::cnn {
+
+bool haveAvx512Bf16() {
+#if defined(TAVVY_CNN_HAVE_AVX2)
+    static const bool have = [] {
+        // The library's AVX-512 checks include the operating system's saving of the registers.
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512vl")) return false;
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || eax < 1) return false;  // no subleaf 1
+        if (!__get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx)) return false;
+        return ((eax >> 5) & 1u) != 0;
+    }();
+    return have;
+#else
+    return false;
+#endif
+}
 
 const Kernels& cnnKernels() {
 #if defined(TAVVY_CNN_HAVE_AVX2)
     static const Kernels& chosen = [] () -> const Kernels& {
         __builtin_cpu_init();
+        if (haveAvx512Bf16()) return kAvx512Bf16Kernels;
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return kAvx512Kernels;
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? kAvx2Kernels : kGenericKernels;
     }();
@@ -40,6 +62,27 @@ float halfToFloat(uint16_t h) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
+}
+
+uint16_t floatToBf16(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    if ((bits & 0x7fffffffu) > 0x7f800000u) return static_cast<uint16_t>((bits >> 16) | 0x40u);  // quiet NaN
+    if ((bits & 0x7f800000u) == 0) return static_cast<uint16_t>((bits >> 16) & 0x8000u);        // subnormal: zero
+    bits += 0x7fffu + ((bits >> 16) & 1u);
+    return static_cast<uint16_t>(bits >> 16);
+}
+
+void packBf16Pairs(const float* weights, int inCount, int outStride, uint32_t* out) {
+    const int pairs = (inCount + 1) / 2;
+    for (int j = 0; j < pairs; ++j)
+        for (int o = 0; o < outStride; ++o) {
+            auto at = [&](int i) {
+                return i < inCount ? floatToBf16(weights[static_cast<std::size_t>(i) * outStride + o]) : uint16_t(0);
+            };
+            out[static_cast<std::size_t>(j) * outStride + o] =
+                static_cast<uint32_t>(at(2 * j)) | static_cast<uint32_t>(at(2 * j + 1)) << 16;
+        }
 }
 
 void layOutDepthwise(const uint16_t* stored, uint32_t weights, uint32_t bias, int channels, int stride,

@@ -53,20 +53,47 @@ struct Kernels {
                            const float* bias, int outStride, const float* residual, int residualStride,
                            const float* slopes, float* out);
 
+    // Only in sets for processors with AVX-512 BF16 (null elsewhere): pointwise and
+    // pointwisePrelu with each input and weight rounded to bfloat16 (8 significant bits, nearest
+    // even; subnormals read as zero), their products summed in floats, bias, residual and
+    // activation in floats as there. weights: packed by packBf16Pairs. inCount <= kMaxBf16Inputs.
+    void (*pointwiseBf16)(const float* in, int pixels, int inStride, int inCount, const uint32_t* weights,
+                          const float* bias, int outStride, const float* residual, int residualStride, bool relu,
+                          float* out);
+    void (*pointwisePreluBf16)(const float* in, int pixels, int inStride, int inCount, const uint32_t* weights,
+                               const float* bias, int outStride, const float* residual, int residualStride,
+                               const float* slopes, float* out);
+
     const char* name;
 };
+
+inline constexpr int kMaxBf16Inputs = 512;
 
 extern const Kernels kGenericKernels;
 #if defined(TAVVY_CNN_HAVE_AVX2)
 extern const Kernels kAvx2Kernels;
 extern const Kernels kAvx512Kernels;
+extern const Kernels kAvx512Bf16Kernels;
 #endif
+
+// Whether this processor runs kAvx512Bf16Kernels: AVX-512 F and VL, BF16 (CPUID leaf 7
+// subleaf 1, EAX bit 5), and the operating system saving the 512-bit registers.
+bool haveAvx512Bf16();
 
 // The fastest set this processor runs (decided once).
 const Kernels& cnnKernels();
 
 // IEEE 754 half (the models' stored weights) to float, subnormals and infinities included.
 float halfToFloat(uint16_t h);
+
+// A float rounded to bfloat16 (its top 16 bits), to nearest, ties to even, as the processor's
+// conversion does; a NaN stays a NaN.
+uint16_t floatToBf16(float f);
+
+// A 1x1 convolution's weights [inCount][outStride] as pointwiseBf16 reads them:
+// [(inCount + 1) / 2][outStride] pairs, input 2j's bfloat16 in the low half of pair j and input
+// 2j + 1's in the high half (zero past inCount).
+void packBf16Pairs(const float* weights, int inCount, int outStride, uint32_t* out);
 
 // A model's 3x3 depthwise layer laid out for depthwiseRow: its stored fp16 weights (9 taps of
 // `channels`, from index `weights`) as [tap][stride] floats and its bias (from index `bias`) as

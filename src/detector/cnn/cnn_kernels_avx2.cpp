@@ -5,7 +5,13 @@
 #include "detector/cnn/cnn_kernels_impl.h"
 
 namespace tavvy::detector::cnn {
-extern const Kernels kAvx2Kernels = {avx2::stemRow,   avx2::depthwiseRow,  avx2::maxPoolRow,
-                                     avx2::pointwise, avx2::stem3PreluRow, avx2::pointwisePrelu,
+extern const Kernels kAvx2Kernels = {avx2::stemRow,
+                                     avx2::depthwiseRow,
+                                     avx2::maxPoolRow,
+                                     avx2::pointwise,
+                                     avx2::stem3PreluRow,
+                                     avx2::pointwisePrelu,
+                                     nullptr,
+                                     nullptr,
                                      "avx2"};
 }

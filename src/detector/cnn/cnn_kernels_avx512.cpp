@@ -9,7 +9,13 @@
 #include "detector/cnn/cnn_kernels_impl.h"
 
 namespace tavvy::detector::cnn {
-extern const Kernels kAvx512Kernels = {avx512::stemRow,   avx512::depthwiseRow,  avx512::maxPoolRow,
-                                       avx512::pointwise, avx512::stem3PreluRow, avx512::pointwisePrelu,
+extern const Kernels kAvx512Kernels = {avx512::stemRow,
+                                       avx512::depthwiseRow,
+                                       avx512::maxPoolRow,
+                                       avx512::pointwise,
+                                       avx512::stem3PreluRow,
+                                       avx512::pointwisePrelu,
+                                       nullptr,
+                                       nullptr,
                                        "avx512"};
 }

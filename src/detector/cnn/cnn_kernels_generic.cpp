@@ -4,7 +4,13 @@
 #include "detector/cnn/cnn_kernels_impl.h"
 
 namespace tavvy::detector::cnn {
-extern const Kernels kGenericKernels = {generic::stemRow,   generic::depthwiseRow,  generic::maxPoolRow,
-                                        generic::pointwise, generic::stem3PreluRow, generic::pointwisePrelu,
+extern const Kernels kGenericKernels = {generic::stemRow,
+                                        generic::depthwiseRow,
+                                        generic::maxPoolRow,
+                                        generic::pointwise,
+                                        generic::stem3PreluRow,
+                                        generic::pointwisePrelu,
+                                        nullptr,
+                                        nullptr,
                                         "generic"};
 }

@@ -28,7 +28,7 @@ float sigmoid(float logit) {
 
 }  // namespace
 
-FaceCnn::FaceCnn() {
+FaceCnn::FaceCnn(CnnPrecision precision) {
     auto take = [this](std::size_t count) {
         const std::size_t at = params_.size();
         params_.resize(at + count, 0.0f);
@@ -71,6 +71,23 @@ FaceCnn::FaceCnn() {
         cnn::layOutDepthwise(m::kWeightsFp16, dw.weights, dw.bias, dw.inChannels, l.inStride,
                              params_.data() + l.dwWeights, params_.data() + l.dwBias);
         blocks_.push_back(l);
+    }
+    // The blocks' 1x1 convolutions on bfloat16 pairs, but the stem and the first blocks stay in
+    // floats: their errors pass through every later layer. Measured on the development sets (three
+    // sets, twelve placements): every block in bfloat16 found 5 more faces and 5 more false ones
+    // than floats; the stem too lost 11 of those faces (and its cost is mostly gathering
+    // patches); from the third block on, 3 more faces and as many false ones as floats.
+    constexpr std::size_t kFloatBlocks = 2;
+    const bool fits = std::all_of(blocks_.begin(), blocks_.end(),
+                                  [](const Layer& l) { return l.inStride <= cnn::kMaxBf16Inputs; });
+    if (precision == CnnPrecision::Fastest && cnn::cnnKernels().pointwiseBf16 && fits) {
+        for (std::size_t b = kFloatBlocks; b < blocks_.size(); ++b) {
+            Layer& l = blocks_[b];
+            l.bf16 = true;
+            l.pairs = packed_.size();
+            packed_.resize(packed_.size() + static_cast<std::size_t>((l.inStride + 1) / 2) * l.outStride);
+            cnn::packBf16Pairs(params_.data() + l.weights, l.inStride, l.outStride, packed_.data() + l.pairs);
+        }
     }
     for (int h = 0; h < 4; ++h) {
         heads_[h] = convLayer(m::kHeads[h].conv, roundUp(m::kHeads[h].conv.inChannels));
@@ -231,8 +248,12 @@ private:
             }
             k.depthwiseRow(rows, width_[in], blk.inStride, blk.stride, 0, width_[l], p + blk.dwWeights,
                            p + blk.dwBias, depthwise_);
-            k.pointwise(depthwise_, width_[l], blk.inStride, blk.inStride, p + blk.weights, p + blk.bias,
-                        blk.outStride, residual, blk.inStride, true, out);
+            if (blk.bf16)
+                k.pointwiseBf16(depthwise_, width_[l], blk.inStride, blk.inStride, net_.packed_.data() + blk.pairs,
+                                p + blk.bias, blk.outStride, residual, blk.inStride, true, out);
+            else
+                k.pointwise(depthwise_, width_[l], blk.inStride, blk.inStride, p + blk.weights, p + blk.bias,
+                            blk.outStride, residual, blk.inStride, true, out);
             for (int g = 0; g < 2; ++g)
                 if (net_.headSource_[g] == b && y >= emitFrom_[g] && y < emitTo_[g]) heads(g, l, y, out);
         }

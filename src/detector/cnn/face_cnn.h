@@ -60,11 +60,22 @@ struct CnnWorkspace {
     std::vector<float> crop;
 };
 
+// The arithmetic of the network's blocks' 1x1 convolutions (most of its work).
+enum class CnnPrecision {
+    Fastest,  // inputs and weights rounded to bfloat16 where the processor has AVX-512 BF16 (but in
+              // the first two blocks), else floats
+    Float32,  // floats on every processor: the reference the faster arithmetic is checked against
+};
+
 // Holds the weights only: every method may be called from several threads at once, each with
 // its own workspace.
 class FaceCnn {
 public:
-    FaceCnn();  // dequantises the compiled-in weights once
+    // Dequantises the compiled-in weights once (and packs them for bfloat16 when it is used).
+    explicit FaceCnn(CnnPrecision precision = CnnPrecision::Fastest);
+
+    // Whether the blocks' 1x1 convolutions (all but the first two's) run on bfloat16 pairs.
+    bool usesBf16() const { return !packed_.empty(); }
 
     // Every anchor of the picture scoring >= minScore, decoded in the picture's pixels (anchor
     // centres at (col + 0.5) * stride), not merged; in grid, row, column, anchor order, with
@@ -96,8 +107,11 @@ private:
         int inStride = 0, outStride = 0;         // channel counts rounded up to kLanes
         std::size_t dwWeights = 0, dwBias = 0;   // [9][inStride], [inStride]
         std::size_t weights = 0, bias = 0;       // [in][outStride], [outStride]
+        bool bf16 = false;                       // 1x1 weights also in packed_, from `pairs`,
+        std::size_t pairs = 0;                   // as bfloat16 pairs (and used)
     };
     std::vector<float> params_;  // all weights, re-laid out for the kernels
+    std::vector<uint32_t> packed_;  // the blocks' 1x1 weights for pointwiseBf16, when used
     Layer stem_;                 // weights [75][outStride]
     std::vector<Layer> blocks_;
     std::array<Layer, 4> heads_;

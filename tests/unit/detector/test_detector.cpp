@@ -30,23 +30,26 @@ std::vector<IntRect> boxes(const std::vector<Face>& faces) {
 }  // namespace
 
 // Threads take bands of rows of the pyramid's levels; every face, score and angle must come out
-// the same, bit for bit, however many there are.
+// the same, bit for bit, however many there are, in floats and in bfloat16 alike.
 TEST(DetectFaces, SameFacesScoresAndAnglesWithAnyNumberOfThreads) {
     std::vector<std::pair<const Pixmap*, const tools::AnnotatedImage*>> photos;
     for (const auto& p : test::facePhotos()) photos.push_back({&p.pixels, &p.truth});
     const Pixmap screen = tools::facesScreen(1920, 1080, 24, photos);
-    DetectorSettings single = shippedSettings();
-    single.threads = 1;
-    const std::vector<Face> expected = detectFaces(screen, single);
-    ASSERT_GE(expected.size(), 20u);
-    for (int threads : {2, 3, 0}) {
-        DetectorSettings s = shippedSettings();
-        s.threads = threads;
-        const std::vector<Face> got = detectFaces(screen, s);
-        ASSERT_EQ(boxes(got), boxes(expected)) << threads << " threads";
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].score, expected[i].score) << threads << " threads, face " << i;
-            EXPECT_EQ(got[i].roll, expected[i].roll) << threads << " threads, face " << i;
+    for (const bool bf16 : {false, true}) {
+        DetectorSettings single = shippedSettings();
+        single.threads = 1;
+        single.bf16 = bf16;
+        const std::vector<Face> expected = detectFaces(screen, single);
+        ASSERT_GE(expected.size(), 20u);
+        for (int threads : {2, 3, 0}) {
+            DetectorSettings s = single;
+            s.threads = threads;
+            const std::vector<Face> got = detectFaces(screen, s);
+            ASSERT_EQ(boxes(got), boxes(expected)) << threads << " threads, bf16 " << bf16;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].score, expected[i].score) << threads << " threads, bf16 " << bf16 << ", face " << i;
+                EXPECT_EQ(got[i].roll, expected[i].roll) << threads << " threads, bf16 " << bf16 << ", face " << i;
+            }
         }
     }
 }

@@ -69,6 +69,112 @@ TEST(CnnKernels, PointwiseWithReluOrPreluMatchesPlainLoopsIncludingTheTailPixels
         }
 }
 
+
+TEST(CnnKernelsBf16, RoundsFloatsToNearestEvenBfloat16) {
+    struct Case {
+        uint32_t bits;
+        uint16_t want;
+    };
+    for (const Case c : {Case{0x3f800000u, 0x3f80u},   // 1 exactly
+                         Case{0x3f808000u, 0x3f80u},   // a tie goes to the even neighbour, down
+                         Case{0x3f818000u, 0x3f82u},   // and up
+                         Case{0x3f808001u, 0x3f81u},   // past the tie
+                         Case{0xbf80ffffu, 0xbf81u},   // negative, rounds away from zero
+                         Case{0x7f7fffffu, 0x7f80u},   // the largest float rounds to infinity
+                         Case{0xff800000u, 0xff80u},   // infinity stays
+                         Case{0x7f800001u, 0x7fc0u},   // a signalling NaN becomes a quiet one
+                         Case{0x00400000u, 0x0000u},   // a subnormal reads as zero
+                         Case{0x80000001u, 0x8000u}}) {
+        float f;
+        std::memcpy(&f, &c.bits, sizeof f);
+        EXPECT_EQ(floatToBf16(f), c.want) << std::hex << c.bits;
+    }
+}
+
+#if defined(TAVVY_CNN_HAVE_AVX2)
+
+// A float rounded to bfloat16 and back.
+float viaBf16(float f) {
+    const uint32_t bits = static_cast<uint32_t>(floatToBf16(f)) << 16;
+    float r;
+    std::memcpy(&r, &bits, sizeof r);
+    return r;
+}
+
+// The bfloat16 1x1 convolution against the plain float kernel: each product is off by at most
+// (2^-8 + 2^-18) of itself (both factors off by 2^-9 of theirs), so an output by that much of
+// the sum of its products' magnitudes, plus the floats' own rounding. Against the same sums
+// with the factors rounded here first, only the floats' rounding is left: that checks the
+// pairing of inputs and the rounding of the processor's conversion.
+TEST(CnnKernelsBf16, PointwiseIsThePlainOneWithFactorsRoundedToBfloat16) {
+    if (!haveAvx512Bf16()) GTEST_SKIP() << "no AVX-512 BF16 here";
+    const Kernels& k = kAvx512Bf16Kernels;
+    struct Case {
+        int pixels, inStride, inCount, outStride, residualStride;
+        bool relu;
+    };
+    for (const Case c : {Case{64, 75, 75, 24, 0, true},      // an odd count of inputs
+                         Case{1027, 32, 32, 40, 32, true},  // tail pixels; a residual narrower than the output
+                         Case{13, 88, 88, 8, 0, false}, Case{64, 96, 96, 96, 96, true},
+                         Case{6, 24, 20, 56, 48, true},     // fewer inputs than their stride
+                         Case{9, 512, 512, 16, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.pixels) + " px, " + std::to_string(c.inCount) + " -> " +
+                     std::to_string(c.outStride));
+        std::vector<float> x = activations(c.pixels, c.inCount, c.inStride, 21);
+        x[5] = 1.00390625f;  // halfway between two bfloat16 values
+        const std::vector<float> w = noise(static_cast<std::size_t>(c.inCount) * c.outStride, 22);
+        const std::vector<float> bias = noise(c.outStride, 23), slopes = noise(c.outStride, 24);
+        const std::vector<float> r = noise(static_cast<std::size_t>(c.pixels) * (c.residualStride + 1), 25);
+        const float* res = c.residualStride ? r.data() : nullptr;
+        std::vector<uint32_t> packed(static_cast<std::size_t>((c.inCount + 1) / 2) * c.outStride);
+        packBf16Pairs(w.data(), c.inCount, c.outStride, packed.data());
+        for (const bool prelu : {false, true}) {
+            std::vector<float> want(static_cast<std::size_t>(c.pixels) * c.outStride), got(want.size());
+            if (prelu) {
+                kGenericKernels.pointwisePrelu(x.data(), c.pixels, c.inStride, c.inCount, w.data(), bias.data(),
+                                               c.outStride, res, c.residualStride, slopes.data(), want.data());
+                k.pointwisePreluBf16(x.data(), c.pixels, c.inStride, c.inCount, packed.data(), bias.data(),
+                                     c.outStride, res, c.residualStride, slopes.data(), got.data());
+            } else {
+                kGenericKernels.pointwise(x.data(), c.pixels, c.inStride, c.inCount, w.data(), bias.data(),
+                                          c.outStride, res, c.residualStride, c.relu, want.data());
+                k.pointwiseBf16(x.data(), c.pixels, c.inStride, c.inCount, packed.data(), bias.data(), c.outStride,
+                                res, c.residualStride, c.relu, got.data());
+            }
+            int bad = 0, badRounded = 0;
+            for (int p = 0; p < c.pixels; ++p)
+                for (int o = 0; o < c.outStride; ++o) {
+                    double magnitude = std::abs(bias[o]), rounded = bias[o];
+                    for (int i = 0; i < c.inCount; ++i) {
+                        const float xi = x[static_cast<std::size_t>(p) * c.inStride + i];
+                        const float wi = w[static_cast<std::size_t>(i) * c.outStride + o];
+                        magnitude += std::abs(static_cast<double>(xi) * wi);
+                        rounded += static_cast<double>(viaBf16(xi)) * viaBf16(wi);
+                    }
+                    if (res && o < c.residualStride) {
+                        const float ri = r[static_cast<std::size_t>(p) * c.residualStride + o];
+                        magnitude += std::abs(ri);
+                        rounded += ri;
+                    }
+                    const double gain = prelu ? std::max(1.0, std::abs(static_cast<double>(slopes[o]))) : 1.0;
+                    if (rounded < 0) rounded = prelu ? rounded * slopes[o] : c.relu ? 0 : rounded;
+                    const double floatsOwn = (c.inCount + 3) * std::ldexp(1.0, -23) * magnitude * gain;
+                    const std::size_t at = static_cast<std::size_t>(p) * c.outStride + o;
+                    if (!(std::abs(got[at] - want[at]) <=
+                          (std::ldexp(1.0, -8) + std::ldexp(1.0, -18)) * magnitude * gain + floatsOwn) &&
+                        bad++ < 3)
+                        ADD_FAILURE() << "pixel " << p << " channel " << o << ": " << got[at] << ", in floats "
+                                      << want[at];
+                    if (!(std::abs(got[at] - rounded) <= floatsOwn) && badRounded++ < 3)
+                        ADD_FAILURE() << "pixel " << p << " channel " << o << ": " << got[at]
+                                      << ", with the factors rounded here " << rounded;
+                }
+        }
+    }
+}
+
+#endif
+
 #if defined(TAVVY_CNN_HAVE_AVX2)
 
 // Each vector build against the plain one.

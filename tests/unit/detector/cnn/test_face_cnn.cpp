@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,87 @@ TEST(FaceCnnPhotos, FindsNoFaceInText) {
             for (float cx = side / 4; cx <= 448 - side / 4; cx += side / 4)
                 for (const CnnFace& f : detectInCrop(cnn, img, cx, cy, side, 0.0f, workspace)) best = std::max(best, f.score);
     EXPECT_LT(best, 0.6f);
+}
+
+
+// ---- bfloat16 arithmetic against floats ----
+
+// Where the processor has AVX-512 BF16 the blocks' 1x1 convolutions round their inputs and
+// weights to bfloat16 (8 significant bits: each off by at most 2^-9 of itself, so each layer's
+// sums by about 2^-8 of their terms' magnitudes). Through 16 blocks that moves a logit by up
+// to a few percent of itself: under a hundredth of a score (measured: at most 0.008 on these
+// crops, where a logit moves by up to 0.2), a tenth of a pixel on a box; the faces stay.
+class FaceCnnBf16 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fast.usesBf16()) GTEST_SKIP() << "no AVX-512 BF16 here: the network runs in floats";
+    }
+    const FaceCnn fast{CnnPrecision::Fastest};
+    const FaceCnn exact{CnnPrecision::Float32};
+    CnnWorkspace workspace;
+};
+
+float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+// Every anchor's score, the boxes of the likely ones and the merged faces on photo crops (a
+// face, faces, text).
+TEST_F(FaceCnnBf16, CropOutputsStayWithinRoundingOfTheFloatNetwork) {
+    struct Crop {
+        const char* picture;
+        float cx, cy, side;
+    };
+    std::vector<float> input(static_cast<std::size_t>(kCnnInputSize) * kCnnInputSize * 3);
+    float worstScore = 0, worstRegressor = 0;
+    for (const Crop c : {Crop{"skimage_astronaut.png", 222, 125, 180}, Crop{"dlib_bald_guys.png", 300, 200, 400},
+                         Crop{"opencv_messi5.png", 200, 140, 260}, Crop{"skimage_text.png", 120, 86, 172}}) {
+        SCOPED_TRACE(c.picture);
+        cropToCnnInput(loadPng(c.picture), c.cx, c.cy, c.side, input.data());
+        CnnRawOutput a, b;
+        exact.forward(input.data(), a);
+        fast.forward(input.data(), b);
+        ASSERT_EQ(a.logits.size(), b.logits.size());
+        ASSERT_EQ(a.regressors.size(), b.regressors.size());
+        for (std::size_t i = 0; i < a.logits.size(); ++i) {
+            worstScore = std::max(worstScore, std::abs(sigmoid(a.logits[i]) - sigmoid(b.logits[i])));
+            if (std::max(a.logits[i], b.logits[i]) < 0) continue;  // boxes of anchors scoring >= 0.5
+            for (int r = 0; r < kCnnRegressorsPerAnchor; ++r) {
+                const std::size_t at = i * kCnnRegressorsPerAnchor + r;
+                worstRegressor = std::max(worstRegressor, std::abs(a.regressors[at] - b.regressors[at]));
+            }
+        }
+        const std::vector<CnnFace> want = exact.run(input.data(), 0.5f, workspace);
+        const std::vector<CnnFace> got = fast.run(input.data(), 0.5f, workspace);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_NEAR(got[i].score, want[i].score, 0.01f) << "face " << i;
+            EXPECT_GE(iou(got[i].box, want[i].box), 0.95f) << "face " << i;
+        }
+    }
+    EXPECT_LE(worstScore, 0.01f);
+    EXPECT_LE(worstRegressor, 0.5f);  // input pixels of 128
+}
+
+// A whole photo: the same faces (score >= 0.6 in either) at the same places.
+TEST_F(FaceCnnBf16, WholePictureScanFindsTheSameFaces) {
+    for (const char* name : {"dlib_bald_guys.png", "tracking_faces.png", "opencv_messi5.png"}) {
+        SCOPED_TRACE(name);
+        const Pixmap img = loadPng(name);
+        const CnnInput in{img.width / 16 * 16, img.height / 16 * 16, [&](int y, int x0, int x1, float* row) {
+                              const uint8_t* px = img.row(y);
+                              for (int x = x0; x < x1; ++x)
+                                  for (int c = 0; c < 3; ++c) *row++ = px[x * 4 + 2 - c] / 127.5f - 1.0f;
+                          }};
+        const std::vector<CnnFace> want = weightedNms(exact.scan(in, 0.6f, workspace));
+        const std::vector<CnnFace> got = weightedNms(fast.scan(in, 0.6f, workspace));
+        ASSERT_FALSE(want.empty());
+        for (const auto& [from, to] : {std::pair{&want, &got}, std::pair{&got, &want}})
+            for (const CnnFace& f : *from) {
+                const auto match = std::find_if(to->begin(), to->end(), [&](const CnnFace& g) {
+                    return iou(f.box, g.box) >= 0.9f && std::abs(f.score - g.score) <= 0.02f;
+                });
+                EXPECT_NE(match, to->end()) << f.score << " " << testing::PrintToString(f.box);
+            }
+    }
 }
 
 }  // namespace

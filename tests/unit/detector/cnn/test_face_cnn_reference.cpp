@@ -1,5 +1,6 @@
 // The optimised network against a slow, direct reading of the same layer tables (see
-// cnn_test_support.h).
+// cnn_test_support.h), in floats (the bfloat16 arithmetic is checked against it in
+// test_face_cnn.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,7 +86,7 @@ void expectClose(const std::vector<float>& got, const std::vector<double>& want,
 }
 
 TEST(FaceCnnReference, EveryLayerAndBothOutputsMatchTheDirectImplementation) {
-    const FaceCnn cnn;
+    const FaceCnn cnn(CnnPrecision::Float32);
     CnnWorkspace workspace;
     for (const std::vector<float>& input : {pseudoRandomInput(1), pseudoRandomInput(77), smoothInput()}) {
         const Reference ref = referenceForward(input);
@@ -106,7 +107,7 @@ TEST(FaceCnnReference, EveryLayerAndBothOutputsMatchTheDirectImplementation) {
 
 // The whole-picture pass on a picture that is neither square nor 128 pixels: every anchor's
 // score and box against the direct implementation, and bands of rows that together give
-// exactly the floats of one pass.
+// exactly the floats of one pass (in either arithmetic).
 TEST(FaceCnnReference, WholePicturePassMatchesTheDirectImplementationAndBandsAddUp) {
     const int height = 48, width = 80;
     const std::vector<float> input = pseudoRandomInput(5, static_cast<std::size_t>(height) * width * 3);
@@ -114,43 +115,47 @@ TEST(FaceCnnReference, WholePicturePassMatchesTheDirectImplementationAndBandsAdd
     const CnnInput in{width, height, [&](int y, int x0, int x1, float* row) {
                           std::copy(input.begin() + (y * width + x0) * 3, input.begin() + (y * width + x1) * 3, row);
                       }};
-    const FaceCnn cnn;
-    CnnWorkspace workspace;
-    std::vector<uint64_t> keys;
-    const std::vector<CnnFace> all = cnn.scan(in, 0.0f, workspace, 0, 1 << 30, &keys);
-    // Stride 8: 6 x 10 cells of 2 anchors; stride 16: 3 x 5 cells of 6.
-    ASSERT_EQ(all.size(), 6u * 10 * 2 + 3u * 5 * 6);
-    ASSERT_EQ(ref.logits.size(), all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        ASSERT_EQ(keys[i], i);
-        const bool fine = i < 120;
-        const std::size_t cell = fine ? i / 2 : (i - 120) / 6;
-        const int gridWidth = fine ? 10 : 5;
-        const float stride = fine ? 8.0f : 16.0f;
-        const double cx = (static_cast<double>(cell % gridWidth) + 0.5) * stride + ref.regressors[i * 16];
-        const double w = ref.regressors[i * 16 + 2];
-        EXPECT_NEAR(all[i].score, 1.0 / (1.0 + std::exp(-ref.logits[i])), 1e-4) << "anchor " << i;
-        EXPECT_NEAR((all[i].box.left + all[i].box.right) / 2, cx, 1e-2) << "anchor " << i;
-        EXPECT_NEAR(all[i].box.right - all[i].box.left, w, 1e-2) << "anchor " << i;
-    }
-    std::vector<CnnFace> banded;
-    std::vector<uint64_t> bandKeys;
-    for (auto [from, to] : {std::pair{0, 1}, std::pair{1, 3}}) {
-        std::vector<uint64_t> k;
-        const std::vector<CnnFace> part = cnn.scan(in, 0.0f, workspace, from, to, &k);
-        banded.insert(banded.end(), part.begin(), part.end());
-        bandKeys.insert(bandKeys.end(), k.begin(), k.end());
-    }
-    std::vector<std::size_t> order(banded.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bandKeys[a] < bandKeys[b]; });
-    ASSERT_EQ(banded.size(), all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const CnnFace& a = all[i];
-        const CnnFace& b = banded[order[i]];
-        EXPECT_EQ(bandKeys[order[i]], keys[i]);
-        EXPECT_TRUE(a.score == b.score && a.box == b.box && a.keypoints[3].x == b.keypoints[3].x)
-            << "anchor " << i;
+    for (const CnnPrecision precision : {CnnPrecision::Float32, CnnPrecision::Fastest}) {
+        SCOPED_TRACE(precision == CnnPrecision::Float32 ? "floats" : "fastest");
+        const FaceCnn cnn(precision);
+        CnnWorkspace workspace;
+        std::vector<uint64_t> keys;
+        const std::vector<CnnFace> all = cnn.scan(in, 0.0f, workspace, 0, 1 << 30, &keys);
+        // Stride 8: 6 x 10 cells of 2 anchors; stride 16: 3 x 5 cells of 6.
+        ASSERT_EQ(all.size(), 6u * 10 * 2 + 3u * 5 * 6);
+        ASSERT_EQ(ref.logits.size(), all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            ASSERT_EQ(keys[i], i);
+            if (precision != CnnPrecision::Float32) continue;
+            const bool fine = i < 120;
+            const std::size_t cell = fine ? i / 2 : (i - 120) / 6;
+            const int gridWidth = fine ? 10 : 5;
+            const float stride = fine ? 8.0f : 16.0f;
+            const double cx = (static_cast<double>(cell % gridWidth) + 0.5) * stride + ref.regressors[i * 16];
+            const double w = ref.regressors[i * 16 + 2];
+            EXPECT_NEAR(all[i].score, 1.0 / (1.0 + std::exp(-ref.logits[i])), 1e-4) << "anchor " << i;
+            EXPECT_NEAR((all[i].box.left + all[i].box.right) / 2, cx, 1e-2) << "anchor " << i;
+            EXPECT_NEAR(all[i].box.right - all[i].box.left, w, 1e-2) << "anchor " << i;
+        }
+        std::vector<CnnFace> banded;
+        std::vector<uint64_t> bandKeys;
+        for (auto [from, to] : {std::pair{0, 1}, std::pair{1, 3}}) {
+            std::vector<uint64_t> k;
+            const std::vector<CnnFace> part = cnn.scan(in, 0.0f, workspace, from, to, &k);
+            banded.insert(banded.end(), part.begin(), part.end());
+            bandKeys.insert(bandKeys.end(), k.begin(), k.end());
+        }
+        std::vector<std::size_t> order(banded.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bandKeys[a] < bandKeys[b]; });
+        ASSERT_EQ(banded.size(), all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const CnnFace& a = all[i];
+            const CnnFace& b = banded[order[i]];
+            EXPECT_EQ(bandKeys[order[i]], keys[i]);
+            EXPECT_TRUE(a.score == b.score && a.box == b.box && a.keypoints[3].x == b.keypoints[3].x)
+                << "anchor " << i;
+        }
     }
 }
 
