@@ -50,7 +50,7 @@ struct DetectorSettings {
                                             // more (drawings; check.h's flatShare); above 1 keeps every one
     RollFrom rollFrom = RollFrom::Checked;  // which faces take the check network's roll
     int threads = 0;                        // 0: one per core; results do not depend on it
-    bool bf16 = false;                      // the network's blocks in bfloat16 where the processor
+    bool bf16 = true;                       // the network's blocks in bfloat16 where the processor
                                             // has AVX-512 BF16: faster, scores move by about 0.01
 };
 

@@ -16,8 +16,8 @@
 //   build/native/tests/bench/detector_bench --benchmark_repetitions=3
 // (add --benchmark_filter=1920x1080 and the like for a part). Both sides use both cores: real
 // time is what a user waits for on an idle machine; on a busy one the CPU time is steadier.
-// DetectFaces/<frame>/tavvy-bf16 is Tavvy with the network's blocks in bfloat16 (the bf16 setting;
-// floats again on a processor without AVX-512 BF16).
+// DetectFaces/<frame>/tavvy-floats is Tavvy with the network in floats on every processor (the
+// bf16 setting off; the same as tavvy on a processor without AVX-512 BF16).
 //
 // Peak memory of DetectFaces at 1080p and 4K (and at 1000 faces):
 //   build/native/tests/bench/detector_bench --peak-memory
@@ -180,11 +180,11 @@ std::size_t runTavvyUnchecked(const Frame& f) {
     return kept.detectInBmp(f.bmp).size();
 }
 
-// The network's blocks in bfloat16 (floats again where the processor lacks AVX-512 BF16).
-std::size_t runTavvyBf16(const Frame& f) {
+// The network in floats, where the shipped settings use bfloat16.
+std::size_t runTavvyFloats(const Frame& f) {
     static detector::Detector kept([] {
         detector::DetectorSettings s = detector::shippedSettings();
-        s.bf16 = true;
+        s.bf16 = false;
         return s;
     }());
     return kept.detectInBmp(f.bmp).size();
@@ -197,7 +197,7 @@ struct EngineRun {
 const EngineRun kEngines[] = {{"tavvy", runTavvy},
                               {"opencv", runOpenCv},
                               {"tavvy-unchecked", runTavvyUnchecked},
-                              {"tavvy-bf16", runTavvyBf16}};
+                              {"tavvy-floats", runTavvyFloats}};
 
 void registerAll() {
     for (const char* name : kFrames)
