@@ -121,10 +121,14 @@ void TMainForm::AboutClick(std::size_t /*sender*/) {
     if (aboutForm_) aboutForm_->showCentredOver(handle());
 }
 
-// Turning it off stops following at once and takes the live masks off the screen.
+// Turning it off stops following at once and takes the live masks off the screen; the caption
+// returns with them, as after "Clear".
 void TMainForm::FollowFacesClick(std::size_t /*sender*/) {
     followFaces_ = !followFaces_;
-    if (!followFaces_) live_.stop();
+    if (!followFaces_ && live_.running()) {
+        live_.stop();
+        setCaption("Tavvy");
+    }
 }
 
 bool TMainForm::onNotify(const NMHDR& header, LRESULT& result) {

@@ -179,9 +179,11 @@ def test_turning_the_item_off_stops_following(live_tavvy, show_picture, bench, t
     keep = outside(app, before.shape)
     app.click_control("Draw On Screen")
     mask_window_over_the_mask(app)
+    wb.wait_for(lambda: app.caption() == "Tavvy 1 Face Detected", 30, what="the face count")
     follow_faces(app)  # off again
     assert stop_traced(tmp_path) < 1000, "turning the item off stops following at once"
     wb.wait_for(lambda: mismatch(app.screenshot(), before, keep) == 0, 30, what="the screen as it was")
+    wb.wait_for(lambda: app.caption() == "Tavvy", 10, what="the caption as after Clear")
     # "Draw On Screen" paints once again, as without the item.
     app.click_control("Draw On Screen")
     wb.wait_for(lambda: magenta_box(app.screenshot()) is not None, 60, what="the painted mask")
