@@ -50,7 +50,7 @@ float flatShare(const Pixmap& image, const RectF& box) {
 }
 
 const FaceMeshCnn& presenceNetwork() {
-    static const FaceMeshCnn network;
+    static const FaceMeshCnn network(cnn::cnnKernels(), CnnPrecision::Fastest);
     return network;
 }
 

@@ -93,6 +93,7 @@ void BM_FaceMeshPresence(benchmark::State& state) {
     const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     if (state.range(0) == 1) kernels = avx2 ? &cnn::kAvx2Kernels : nullptr;
     if (state.range(0) == 2) kernels = avx512 ? &cnn::kAvx512Kernels : nullptr;
+    if (state.range(0) == 3) kernels = cnn::haveAvx512Bf16() ? &cnn::kAvx512Bf16Kernels : nullptr;
 #else
     if (state.range(0) != 0) kernels = nullptr;
 #endif
@@ -101,12 +102,14 @@ void BM_FaceMeshPresence(benchmark::State& state) {
         return;
     }
     const Pixmap img = astronaut();
-    const FaceMeshCnn net(*kernels);
+    // 3: the detector's own, stages on bfloat16 pairs; its look() as the detector calls it (the
+    // presence and the roll's landmarks).
+    const FaceMeshCnn net(*kernels, state.range(0) == 3 ? CnnPrecision::Fastest : CnnPrecision::Float32);
     FaceMeshCnn::Workspace ws;
-    for (auto _ : state) benchmark::DoNotOptimize(net.presence(img, {178, 80, 266, 170}, 10.0f, ws));
+    for (auto _ : state) benchmark::DoNotOptimize(net.look(img, {178, 80, 266, 170}, 10.0f, ws));
     state.SetLabel(kernels->name);
 }
-BENCHMARK(BM_FaceMeshPresence)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaceMeshPresence)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_FlatShare(benchmark::State& state) {
     const Pixmap img = astronaut();

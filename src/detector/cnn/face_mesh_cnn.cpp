@@ -96,7 +96,8 @@ CropFrame cropFrame(const RectF& box, float rollDegrees) {
 
 FaceMeshCnn::Workspace::Workspace() : floats_(workspaceLayout().total) {}
 
-FaceMeshCnn::FaceMeshCnn(const uint16_t* landmarkWeights, const cnn::Kernels& kernels) : kernels_(&kernels) {
+FaceMeshCnn::FaceMeshCnn(const uint16_t* landmarkWeights, const cnn::Kernels& kernels, CnnPrecision precision)
+    : kernels_(&kernels) {
     auto take = [this](std::size_t count) {
         const std::size_t at = params_.size();
         params_.resize(at + count, 0.0f);
@@ -167,6 +168,25 @@ FaceMeshCnn::FaceMeshCnn(const uint16_t* landmarkWeights, const cnn::Kernels& ke
         landmarkStages_ = stages(markWeights, m::kLandmarkStages, m::kLandmarkStagesCount);
         landmarks_ = conv(markWeights, m::kLandmarks, roundUp(m::kLandmarks.inChannels), 1);
     }
+    // As in the face network, the first stages stay in floats: their errors pass through all
+    // the others.
+    constexpr std::size_t kFloatStages = 2;
+    if (precision == CnnPrecision::Fastest && kernels.pointwisePreluBf16) {
+        auto pack = [&](std::vector<Layer>& layers, std::size_t from) {
+            for (std::size_t i = from; i < layers.size(); ++i) {
+                Layer& l = layers[i];
+                if (l.inStride > cnn::kMaxBf16Inputs) continue;
+                l.bf16 = true;
+                l.pairs = packed_.size();
+                packed_.resize(packed_.size() + static_cast<std::size_t>((l.inStride + 1) / 2) * l.outStride);
+                cnn::packBf16Pairs(params_.data() + l.weights, l.inStride, l.outStride, packed_.data() + l.pairs);
+            }
+        };
+        pack(trunk_, kFloatStages);
+        pack(flagStages_, 0);
+        pack(landmarkStages_, 0);
+        pack(rollStages_, 0);
+    }
 }
 
 namespace {
@@ -190,9 +210,17 @@ const float* FaceMeshCnn::runStages(const std::vector<Layer>& stages, const floa
         float* next = ping;
         std::swap(ping, pong);
         const int size = l.size, out = size / l.stride;
+        // The 1x1 convolution of `pixels` pixels from `in`, plus `residual`, into `to`.
+        auto pointwise = [&](const float* in, int pixels, const float* residual, int residualStride, float* to) {
+            if (l.bf16)
+                k.pointwisePreluBf16(in, pixels, l.inStride, l.inStride, packed_.data() + l.pairs, p + l.bias,
+                                     l.outStride, residual, residualStride, p + l.slopes, to);
+            else
+                k.pointwisePrelu(in, pixels, l.inStride, l.inStride, p + l.weights, p + l.bias, l.outStride, residual,
+                                 residualStride, p + l.slopes, to);
+        };
         if (!l.block) {
-            k.pointwisePrelu(cur, size * size, l.inStride, l.inStride, p + l.weights, p + l.bias, l.outStride, nullptr,
-                             0, p + l.slopes, next);
+            pointwise(cur, size * size, nullptr, 0, next);
         } else {
             auto row = [&](int y) {
                 return y < 0 || y >= size ? nullptr : cur + static_cast<std::size_t>(y) * size * l.inStride;
@@ -209,8 +237,7 @@ const float* FaceMeshCnn::runStages(const std::vector<Layer>& stages, const floa
                     residual = pooled;
                 }
                 k.depthwiseRow(rows, size, l.inStride, l.stride, 0, out, p + l.dwWeights, p + l.dwBias, dwRow);
-                k.pointwisePrelu(dwRow, out, l.inStride, l.inStride, p + l.weights, p + l.bias, l.outStride, residual,
-                                 l.inStride, p + l.slopes, next + static_cast<std::size_t>(y) * out * l.outStride);
+                pointwise(dwRow, out, residual, l.inStride, next + static_cast<std::size_t>(y) * out * l.outStride);
             }
         }
         cur = next;

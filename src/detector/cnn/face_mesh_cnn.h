@@ -12,6 +12,7 @@
 #include "core/geometry.h"
 #include "core/pixmap.h"
 #include "detector/cnn/cnn_kernels.h"
+#include "detector/cnn/face_cnn.h"
 
 namespace tavvy::detector {
 
@@ -33,7 +34,14 @@ class FaceMeshCnn {
 public:
     // Dequantises the compiled-in weights of the face flag once. The kernels are the
     // processor's fastest set unless a test or benchmark asks for another.
-    explicit FaceMeshCnn(const cnn::Kernels& kernels = cnn::cnnKernels()) : FaceMeshCnn(nullptr, kernels) {}
+    // With CnnPrecision::Fastest and kernels that have them, the stages' 1x1 convolutions (but
+    // the first two's) run on bfloat16 pairs, as the face network's blocks do.
+    explicit FaceMeshCnn(const cnn::Kernels& kernels = cnn::cnnKernels(),
+                         CnnPrecision precision = CnnPrecision::Float32)
+        : FaceMeshCnn(nullptr, kernels, precision) {}
+
+    // Whether some 1x1 convolutions run on bfloat16 pairs.
+    bool usesBf16() const { return !packed_.empty(); }
 
     // The face flag's and the landmarks' weights (2.4 MB of floats instead of 0.6). Defined in
     // a file of its own with the landmark branch's weights (three quarters of the model's), which
@@ -82,7 +90,8 @@ public:
 
 private:
     // landmarkWeights: mesh_model::kLandmarkWeightsFp16, or null for the face flag alone.
-    FaceMeshCnn(const uint16_t* landmarkWeights, const cnn::Kernels& kernels);
+    FaceMeshCnn(const uint16_t* landmarkWeights, const cnn::Kernels& kernels,
+                CnnPrecision precision = CnnPrecision::Float32);
 
     struct Layer {
         int size = 0;  // input width and height
@@ -92,6 +101,8 @@ private:
         std::size_t dwWeights = 0, dwBias = 0;  // [9][inStride], [inStride]
         std::size_t weights = 0, bias = 0;      // [taps * in][outStride], [outStride]
         std::size_t slopes = 0;                 // [outStride]
+        bool bf16 = false;                      // 1x1 weights also in packed_, from `pairs`
+        std::size_t pairs = 0;
     };
     // Runs the stages from `in`, writing them alternately to ping and pong; returns the last.
     const float* runStages(const std::vector<Layer>& stages, const float* in, float* ping, float* pong, float* dwRow,
@@ -103,8 +114,9 @@ private:
     void wholeMap(const Layer& l, const float* in, float* out) const;
 
     const cnn::Kernels* kernels_;
-    std::vector<float> params_;  // all weights, laid out for the kernels
-    Layer stem_;                 // weights [27][outStride]
+    std::vector<float> params_;     // all weights, laid out for the kernels
+    std::vector<uint32_t> packed_;  // 1x1 weights for pointwisePreluBf16, when used
+    Layer stem_;                    // weights [27][outStride]
     std::vector<Layer> trunk_, flagStages_, landmarkStages_, rollStages_;
     Layer flag_, landmarks_, rollMarks_;  // weights [9 * inStride][outStride]
 };

@@ -312,6 +312,31 @@ TEST(FaceMeshKernelBuilds, VectorBuildsAgreeWithThePlainOne) {
 }
 #endif
 
+// The detector's presence network runs its stages (but the first two) on bfloat16 pairs where
+// the processor can: on faces and on what is not one, it must tell them apart as the float
+// network does, its logit within 1% (and 0.05) of the float one and its roll within 0.1 degree
+// (measured: 0.5% and 0.02 degree).
+TEST(FaceMeshBf16, StagesOnBfloat16PairsAgreeWithFloats) {
+    if (!cnn::haveAvx512Bf16()) GTEST_SKIP() << "no AVX-512 BF16 here";
+    const FaceMeshCnn floats(cnn::kAvx512Bf16Kernels, CnnPrecision::Float32);
+    const FaceMeshCnn pairs(cnn::kAvx512Bf16Kernels, CnnPrecision::Fastest);
+    ASSERT_FALSE(floats.usesBf16());
+    ASSERT_TRUE(pairs.usesBf16());
+    const Pixmap group = test::loadPng("dlib_2008_001322.png");
+    FaceMeshCnn::Workspace ws;
+    for (const RectF box :
+         {RectF{104, 162, 180, 238}, RectF{232, 218, 295, 281}, RectF{344, 155, 434, 245}, RectF{0, 0, 120, 120}}) {
+        for (const float roll : {0.0f, 12.0f}) {
+            const std::vector<float> in = cropOf(group, box, roll);
+            const float a = floats.forward(in.data(), ws), b = pairs.forward(in.data(), ws);
+            EXPECT_NEAR(b, a, 0.05f + 0.01f * std::abs(a)) << box.left << " " << roll;
+            const FaceMeshCnn::Look x = floats.look(group, box, roll, ws), y = pairs.look(group, box, roll, ws);
+            EXPECT_EQ(x.presence >= 0.5f, y.presence >= 0.5f) << box.left << " " << roll;
+            if (x.presence >= 0.5f) EXPECT_NEAR(y.roll, x.roll, 0.1f) << box.left << " " << roll;
+        }
+    }
+}
+
 // Threads with workspaces of their own, and a workspace reused after other crops, give the
 // floats of a fresh workspace on one thread.
 TEST(FaceMeshThreads, ResultsDependNeitherOnTheThreadNorOnEarlierCalls) {
