@@ -95,6 +95,14 @@ std::vector<float> cropOf(const Pixmap& image, const RectF& box, float roll) {
 }
 
 // A picture whose pixels tell where they are: B = x, G = y, R = x + y (mod 256).
+// The picture turned a quarter clockwise on screen: (x, y) goes to (h - 1 - y, x).
+Pixmap quarterTurnClockwise(const Pixmap& p) {
+    Pixmap turned = Pixmap::create(p.height, p.width);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) std::memcpy(turned.at(p.height - 1 - y, x), p.at(x, y), 4);
+    return turned;
+}
+
 Pixmap positions(int w, int h) {
     Pixmap p = Pixmap::create(w, h);
     for (int y = 0; y < h; ++y)
@@ -189,11 +197,7 @@ TEST(FaceMeshPhotos, FacesScoreHighTextLowAndTheRollTurnsTheRightWay) {
                     best, net.presence(text, {cx - side / 2, cy - side / 2, cx + side / 2, cy + side / 2}, 0, ws));
     EXPECT_LT(best, 0.1f);
 
-    // Clockwise on screen: (x, y) goes to (h - 1 - y, x).
-    Pixmap turned = Pixmap::create(astronaut.height, astronaut.width);
-    for (int y = 0; y < astronaut.height; ++y)
-        for (int x = 0; x < astronaut.width; ++x)
-            std::memcpy(turned.at(astronaut.height - 1 - y, x), astronaut.at(x, y), 4);
+    const Pixmap turned = quarterTurnClockwise(astronaut);
     const RectF face{512.0f - 170, 178, 512.0f - 80, 266};
     EXPECT_GT(net.presence(turned, face, 90.0f, ws), 0.99f);
     EXPECT_LT(net.presence(turned, face, 0.0f, ws), 0.5f);
@@ -205,10 +209,7 @@ TEST(FaceMeshPhotos, FacesScoreHighTextLowAndTheRollTurnsTheRightWay) {
 // leaves the flag as it was.
 TEST(FaceMeshPhotos, LandmarksLieOnTheFaceTurnedBackWithTheCrop) {
     const Pixmap astronaut = test::loadPng("skimage_astronaut.png");
-    Pixmap turned = Pixmap::create(astronaut.height, astronaut.width);  // a quarter turn clockwise
-    for (int y = 0; y < astronaut.height; ++y)
-        for (int x = 0; x < astronaut.width; ++x)
-            std::memcpy(turned.at(astronaut.height - 1 - y, x), astronaut.at(x, y), 4);
+    const Pixmap turned = quarterTurnClockwise(astronaut);
     const FaceMeshCnn withLandmarks = FaceMeshCnn::withLandmarks(), flagOnly;
     FaceMeshCnn::Workspace ws;
     struct Case {
@@ -245,10 +246,7 @@ TEST(FaceMeshPhotos, LandmarksLieOnTheFaceTurnedBackWithTheCrop) {
 // with the picture, and does not lean on the roll the crop was turned by.
 TEST(FaceMeshPhotos, LookGivesTheRollOfTheEyeAndMouthCornersAndTurnsWithThePicture) {
     const Pixmap astronaut = test::loadPng("skimage_astronaut.png");
-    Pixmap turned = Pixmap::create(astronaut.height, astronaut.width);  // a quarter turn clockwise
-    for (int y = 0; y < astronaut.height; ++y)
-        for (int x = 0; x < astronaut.width; ++x)
-            std::memcpy(turned.at(astronaut.height - 1 - y, x), astronaut.at(x, y), 4);
+    const Pixmap turned = quarterTurnClockwise(astronaut);
     const FaceMeshCnn withLandmarks = FaceMeshCnn::withLandmarks(), flagOnly;
     FaceMeshCnn::Workspace ws;
     const RectF upright{178, 80, 266, 170}, sideways{512.0f - 170, 178, 512.0f - 80, 266};
