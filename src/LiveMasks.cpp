@@ -81,9 +81,9 @@ bool excludeFromCapture(HWND window) noexcept {
     using Fn = BOOL(WINAPI*)(HWND, DWORD);
     constexpr DWORD kExcludeFromCapture = 0x11;
     HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-    const auto fn = user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(
-                                 ::GetProcAddress(user32, "SetWindowDisplayAffinity")))
-                           : nullptr;
+    const auto fn =
+        user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(user32, "SetWindowDisplayAffinity")))
+               : nullptr;
     return fn != nullptr && fn(window, kExcludeFromCapture) != FALSE;
 }
 
@@ -120,10 +120,10 @@ struct LiveMasks::Shared {
     std::mutex lock;
     std::condition_variable wake;
     bool stop = false;
-    bool hidden = false;     // the window's thread took the mask window off the screen
-    bool shown = false;      // the window's thread put it back
-    Pixmap ready;            // the newest layer, not yet shown
-    IntRect readyDrawn{};    // its pixels that may hold masks
+    bool hidden = false;   // the window's thread took the mask window off the screen
+    bool shown = false;    // the window's thread put it back
+    Pixmap ready;          // the newest layer, not yet shown
+    IntRect readyDrawn{};  // its pixels that may hold masks
     bool fresh = false;
     std::size_t faces = 0;
     std::string error;
@@ -142,22 +142,27 @@ struct LiveMasks::Shared {
     }
     // Asks the window's thread to take the masks off the screen and waits until it has (or a
     // second has passed); false when stopping.
-    bool hideMasks() {
-        std::unique_lock<std::mutex> l(lock);
-        hidden = false;
-        ::PostMessageW(mainWindow, WM_LIVE_HIDE, 0, session);
-        wake.wait_for(l, std::chrono::seconds(1), [&] { return stop || hidden; });
-        return !stop;
-    }
+    bool hideMasks() { return ask(WM_LIVE_HIDE, hidden); }
     // Asks the window's thread to put the masks back and waits until it has (or a second has
     // passed): the follow loop counts the wait as time the masks were off the screen. False when
     // stopping.
-    bool showMasks() {
+    bool showMasks() { return ask(WM_LIVE_SHOW, shown); }
+    // Posts `message` to the window's thread and waits until it sets `done` (answer()), a second
+    // has passed, or following stops; false when stopping.
+    bool ask(UINT message, bool& done) {
         std::unique_lock<std::mutex> l(lock);
-        shown = false;
-        ::PostMessageW(mainWindow, WM_LIVE_SHOW, 0, session);
-        wake.wait_for(l, std::chrono::seconds(1), [&] { return stop || shown; });
+        done = false;
+        ::PostMessageW(mainWindow, message, 0, session);
+        wake.wait_for(l, std::chrono::seconds(1), [&] { return stop || done; });
         return !stop;
+    }
+    // The window's thread has done what ask() asked.
+    void answer(bool& done) {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            done = true;
+        }
+        wake.notify_all();
     }
     void publish(Pixmap& layer, const IntRect& drawn, std::size_t count) {
         {
@@ -173,8 +178,7 @@ struct LiveMasks::Shared {
         try {
             std::lock_guard<std::mutex> l(lock);
             error = message;
-        } catch (...) {
-        }
+        } catch (...) {}
         ::PostMessageW(mainWindow, WM_LIVE_FAILED, 0, session);
     }
 };
@@ -195,8 +199,8 @@ void LiveMasks::start(HWND mainWindow, std::vector<std::string> maskList, bool r
     if (!checkedImageBytes(width_, height_, 4)) throw Error("Out of system resources");
     // Made small and hidden: show() puts it over the masks (never over the whole screen).
     window_ = OwnedWindow(::CreateWindowExW(
-        WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_TOPMOST, maskWindowClass(),
-        L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr));
+        WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_TOPMOST, maskWindowClass(), L"",
+        WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr));
     if (!window_) throw Error("Out of system resources");
     BITMAPINFO info{};
     info.bmiHeader = win::topDownHeader(width_, height_, 32);
@@ -295,20 +299,12 @@ bool LiveMasks::onMessage(UINT message, WPARAM, LPARAM lParam, LRESULT& result) 
     Shared& s = *shared_;
     if (message == WM_LIVE_HIDE) {
         hide();
-        {
-            std::lock_guard<std::mutex> l(s.lock);
-            s.hidden = true;
-        }
-        s.wake.notify_all();
+        s.answer(s.hidden);
         return true;
     }
     if (message == WM_LIVE_SHOW) {
         if (hasLayer_) show();  // the masks as they were, until the new ones are ready
-        {
-            std::lock_guard<std::mutex> l(s.lock);
-            s.shown = true;
-        }
-        s.wake.notify_all();
+        s.answer(s.shown);
         return true;
     }
     if (message == WM_LIVE_FAILED) {

@@ -10,8 +10,10 @@ bool plausibleColour(const Pixmap& image, const std::array<Point, 6>& keypoints)
     const float eyes = std::hypot(l.x - r.x, l.y - r.y);
     if (!(eyes >= 4)) return true;  // too small to judge
     const float cx = (r.x + l.x) / 2, cy = (r.y + l.y) / 2 - 0.25f * eyes;
-    const int x0 = std::max(0, static_cast<int>(cx - 0.5f * eyes)), x1 = std::min(image.width, static_cast<int>(cx + 0.5f * eyes));
-    const int y0 = std::max(0, static_cast<int>(cy - 0.3f * eyes)), y1 = std::min(image.height, static_cast<int>(cy + 0.3f * eyes));
+    const int x0 = std::max(0, static_cast<int>(cx - 0.5f * eyes)),
+              x1 = std::min(image.width, static_cast<int>(cx + 0.5f * eyes));
+    const int y0 = std::max(0, static_cast<int>(cy - 0.3f * eyes)),
+              y1 = std::min(image.height, static_cast<int>(cy + 0.3f * eyes));
     int pixels = 0, odd = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
@@ -31,12 +33,16 @@ float flatShare(const Pixmap& image, const RectF& box) {
     if (!(std::isfinite(box.left) && std::isfinite(box.top) && std::isfinite(box.right) && std::isfinite(box.bottom)))
         return 0;
     const float w = box.right - box.left, h = box.bottom - box.top;
-    const int step = std::max(1, static_cast<int>(std::lround(std::min(std::sqrt(std::max(0.0f, w * h)), 1e6f) / kFlatStepShare)));
+    const int step =
+        std::max(1, static_cast<int>(std::lround(std::min(std::sqrt(std::max(0.0f, w * h)), 1e6f) / kFlatStepShare)));
     if (image.width <= step || image.height <= step) return 0;
     // Each pixel is compared with the ones `step` to its right and below, all in the picture.
-    auto edge = [](float v, int limit) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, static_cast<float>(limit)))); };
+    auto edge = [](float v, int limit) {
+        return static_cast<int>(std::lround(std::clamp(v, 0.0f, static_cast<float>(limit))));
+    };
     const int x0 = edge(box.left + w / 4, image.width - 1 - step), x1 = edge(box.right - w / 4, image.width - 1 - step);
-    const int y0 = edge(box.top + h / 4, image.height - 1 - step), y1 = edge(box.bottom - h / 4, image.height - 1 - step);
+    const int y0 = edge(box.top + h / 4, image.height - 1 - step),
+              y1 = edge(box.bottom - h / 4, image.height - 1 - step);
     if (x1 <= x0 || y1 <= y0) return 0;
     auto same = [](const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
     long long flat = 0;
@@ -49,9 +55,13 @@ float flatShare(const Pixmap& image, const RectF& box) {
     return static_cast<float>(static_cast<double>(flat) / (static_cast<double>(x1 - x0) * (y1 - y0)));
 }
 
-const FaceMeshCnn& presenceNetwork() {
-    static const FaceMeshCnn network(cnn::cnnKernels(), CnnPrecision::Fastest);
-    return network;
+const FaceMeshCnn& presenceNetwork(CnnPrecision precision) {
+    if (precision == CnnPrecision::Fastest) {
+        static const FaceMeshCnn fastest(cnn::cnnKernels(), CnnPrecision::Fastest);
+        return fastest;
+    }
+    static const FaceMeshCnn floats(cnn::cnnKernels(), CnnPrecision::Float32);
+    return floats;
 }
 
 }  // namespace tavvy::detector

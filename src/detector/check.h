@@ -25,7 +25,8 @@ inline constexpr float kFlatStepShare = 16;  // flatShare's step: the box's side
 // 0 when no pixel of the inner half has both partners in the picture, or the box is not finite.
 float flatShare(const Pixmap& image, const RectF& box);
 
-// The face-presence network, made once per process and shared by every Detector.
-const FaceMeshCnn& presenceNetwork();
+// The face-presence network in either arithmetic, each made once per process (when first asked
+// for) and shared by every Detector.
+const FaceMeshCnn& presenceNetwork(CnnPrecision precision);
 
 }  // namespace tavvy::detector

@@ -111,13 +111,26 @@ const FaceCnn& faceNetwork(CnnPrecision precision) {
     return floats;
 }
 
+namespace {
+
+CnnPrecision precisionOf(const DetectorSettings& settings) {
+    return settings.bf16 ? CnnPrecision::Fastest : CnnPrecision::Float32;
+}
+
+}  // namespace
+
 Detector::Detector(const DetectorSettings& settings)
     : settings_(settings),
-      cnn_(faceNetwork(settings.bf16 ? CnnPrecision::Fastest : CnnPrecision::Float32)),
-      presence_(presenceNetwork()),
+      cnn_(faceNetwork(precisionOf(settings))),
+      presence_(presenceNetwork(precisionOf(settings))),
       team_(settings.threads),
       workspaces_(static_cast<std::size_t>(team_.members())),
       checks_(static_cast<std::size_t>(team_.members())) {}
+
+bool Detector::drawnOrOddColour(const Pixmap& image, const CnnFace& f) const {
+    return (settings_.colourCheck && !plausibleColour(image, f.keypoints)) ||
+           (settings_.flatLimit <= 1 && flatShare(image, f.box) >= settings_.flatLimit);
+}
 
 // Candidates whose brow is no face's colour go, and those that are mostly flat fill; sure ones
 // stay; doubtful ones (scoring below sureScore) are shown to the face-presence network, turned
@@ -125,10 +138,7 @@ Detector::Detector(const DetectorSettings& settings)
 // kept one takes the roll the network's landmarks give (see RollFrom). A presenceBias of -100 or
 // less keeps every candidate without the check, a flatLimit above 1 without the flat-fill check.
 std::vector<Face> Detector::checked(const Pixmap& image, std::vector<CnnFace> merged) {
-    if (settings_.colourCheck)
-        std::erase_if(merged, [&](const CnnFace& f) { return !plausibleColour(image, f.keypoints); });
-    if (settings_.flatLimit <= 1)
-        std::erase_if(merged, [&](const CnnFace& f) { return flatShare(image, f.box) >= settings_.flatLimit; });
+    std::erase_if(merged, [&](const CnnFace& f) { return drawnOrOddColour(image, f); });
     std::vector<Face> faces;
     for (const CnnFace& f : merged) faces.push_back(faceOf(f));
     const bool checking = settings_.presenceBias > -100;
@@ -246,8 +256,7 @@ std::vector<Face> Detector::detectNear(const Pixmap& image, const RectF& box, fl
     for (const CnnFace& f : found) {
         const Point fc = centre(f.box);
         if (!finite(f) || std::abs(fc.x - c.x) > side / 2 || std::abs(fc.y - c.y) > side / 2) continue;
-        if (settings_.colourCheck && !plausibleColour(image, f.keypoints)) continue;
-        if (settings_.flatLimit <= 1 && flatShare(image, f.box) >= settings_.flatLimit) continue;
+        if (drawnOrOddColour(image, f)) continue;
         faces.push_back(faceOf(f));
     }
     return faces;

@@ -49,13 +49,16 @@ public:
 private:
     std::vector<Face> run(const Pixmap& image);  // with busy_ held
     std::vector<Face> checked(const Pixmap& image, std::vector<CnnFace> merged);
+    // What goes before the presence check, sure or not (with the settings' colour and flat-fill
+    // checks): a brow of a colour no face has, or an inner half mostly flat fill.
+    bool drawnOrOddColour(const Pixmap& image, const CnnFace& f) const;
     std::vector<CnnFace> candidates(const std::vector<Level>& levels, const std::vector<std::vector<IntRect>>& parts);
 
     DetectorSettings settings_;
     const FaceCnn& cnn_;
     const FaceMeshCnn& presence_;
     TeamFor team_;
-    std::vector<CnnWorkspace> workspaces_;  // one per member of the team
+    std::vector<CnnWorkspace> workspaces_;        // one per member of the team
     std::vector<FaceMeshCnn::Workspace> checks_;  // one per member of the team
     Pyramid pyramid_;
     Pixmap input_;  // the snapshot, decoded

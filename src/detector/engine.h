@@ -50,8 +50,9 @@ struct DetectorSettings {
                                             // more (drawings; check.h's flatShare); above 1 keeps every one
     RollFrom rollFrom = RollFrom::Checked;  // which faces take the check network's roll
     int threads = 0;                        // 0: one per core; results do not depend on it
-    bool bf16 = true;                       // the network's blocks in bfloat16 where the processor
-                                            // has AVX-512 BF16: faster, scores move by about 0.01
+    bool bf16 = true;                       // both networks' 1x1 convolutions (but the first layers')
+                                            // in bfloat16 where the processor has AVX-512 BF16:
+                                            // faster, scores move by about 0.01
 };
 
 // The configuration the library ships with.

@@ -27,7 +27,7 @@ bool haveAvx512Bf16() {
 
 const Kernels& cnnKernels() {
 #if defined(TAVVY_CNN_HAVE_AVX2)
-    static const Kernels& chosen = [] () -> const Kernels& {
+    static const Kernels& chosen = []() -> const Kernels& {
         __builtin_cpu_init();
         if (haveAvx512Bf16()) return kAvx512Bf16Kernels;
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return kAvx512Kernels;
@@ -68,7 +68,7 @@ uint16_t floatToBf16(float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     if ((bits & 0x7fffffffu) > 0x7f800000u) return static_cast<uint16_t>((bits >> 16) | 0x40u);  // quiet NaN
-    if ((bits & 0x7f800000u) == 0) return static_cast<uint16_t>((bits >> 16) & 0x8000u);        // subnormal: zero
+    if ((bits & 0x7f800000u) == 0) return static_cast<uint16_t>((bits >> 16) & 0x8000u);         // subnormal: zero
     bits += 0x7fffu + ((bits >> 16) & 1u);
     return static_cast<uint16_t>(bits >> 16);
 }
@@ -85,13 +85,15 @@ void packBf16Pairs(const float* weights, int inCount, int outStride, uint32_t* o
         }
 }
 
-void layOutDepthwise(const uint16_t* stored, uint32_t weights, uint32_t bias, int channels, int stride,
-                     float* outWeights, float* outBias) {
+float fp16Weight(const void* fp16, uint32_t index) { return halfToFloat(static_cast<const uint16_t*>(fp16)[index]); }
+
+void layOutDepthwise(StoredWeightReader read, const void* source, uint32_t weights, uint32_t bias, int channels,
+                     int stride, float* outWeights, float* outBias) {
     for (int c = 0; c < channels; ++c) {
-        outBias[c] = halfToFloat(stored[bias + static_cast<uint32_t>(c)]);
+        outBias[c] = read(source, bias + static_cast<uint32_t>(c));
         for (int t = 0; t < 9; ++t)
             outWeights[static_cast<std::size_t>(t) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(c)] =
-                halfToFloat(stored[weights + static_cast<uint32_t>(t * channels + c)]);
+                read(source, weights + static_cast<uint32_t>(t * channels + c));
     }
 }
 

@@ -36,9 +36,8 @@ struct Kernels {
     // 1x1 convolution over `pixels` pixels: out = W * in + bias, plus the residual when there
     // is one (residualStride <= outStride channels a pixel), then ReLU when asked.
     // weights: [inCount][outStride]; the input has inStride >= inCount floats a pixel.
-    void (*pointwise)(const float* in, int pixels, int inStride, int inCount, const float* weights,
-                      const float* bias, int outStride, const float* residual, int residualStride, bool relu,
-                      float* out);
+    void (*pointwise)(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
+                      int outStride, const float* residual, int residualStride, bool relu, float* out);
 
     // The face landmark model's: a 3x3 stride-2 convolution of a 3-channel input, SAME padding
     // (one zero row and column after), then PReLU. rows: input rows 2y .. 2y+2 for output row
@@ -95,10 +94,16 @@ uint16_t floatToBf16(float f);
 // 2j + 1's in the high half (zero past inCount).
 void packBf16Pairs(const float* weights, int inCount, int outStride, uint32_t* out);
 
-// A model's 3x3 depthwise layer laid out for depthwiseRow: its stored fp16 weights (9 taps of
-// `channels`, from index `weights`) as [tap][stride] floats and its bias (from index `bias`) as
-// `stride` floats; padding channels are left as they are (zero).
-void layOutDepthwise(const uint16_t* stored, uint32_t weights, uint32_t bias, int channels, int stride,
-                     float* outWeights, float* outBias);
+// A model's stored weight `index` as a float (`source`: the stored weights, as the reader knows them).
+using StoredWeightReader = float (*)(const void* source, uint32_t index);
+
+// The weight reader of a model's fp16 array.
+float fp16Weight(const void* fp16, uint32_t index);
+
+// A model's 3x3 depthwise layer laid out for depthwiseRow: its stored weights (9 taps of
+// `channels`, from index `weights`, read through `read`) as [tap][stride] floats and its bias
+// (from index `bias`) as `stride` floats; padding channels are left as they are (zero).
+void layOutDepthwise(StoredWeightReader read, const void* source, uint32_t weights, uint32_t bias, int channels,
+                     int stride, float* outWeights, float* outBias);
 
 }  // namespace tavvy::detector::cnn

@@ -28,6 +28,13 @@ float sigmoid(float logit) {
 
 }  // namespace
 
+std::size_t appendBf16Pairs(std::vector<uint32_t>& packed, const float* weights, int inCount, int outStride) {
+    const std::size_t at = packed.size();
+    packed.resize(at + static_cast<std::size_t>((inCount + 1) / 2) * outStride);
+    cnn::packBf16Pairs(weights, inCount, outStride, packed.data() + at);
+    return at;
+}
+
 FaceCnn::FaceCnn(CnnPrecision precision) {
     auto take = [this](std::size_t count) {
         const std::size_t at = params_.size();
@@ -68,7 +75,7 @@ FaceCnn::FaceCnn(CnnPrecision precision) {
         const m::Conv& dw = block.depthwise;
         l.dwWeights = take(static_cast<std::size_t>(9) * l.inStride);
         l.dwBias = take(l.inStride);
-        cnn::layOutDepthwise(m::kWeightsFp16, dw.weights, dw.bias, dw.inChannels, l.inStride,
+        cnn::layOutDepthwise(cnn::fp16Weight, m::kWeightsFp16, dw.weights, dw.bias, dw.inChannels, l.inStride,
                              params_.data() + l.dwWeights, params_.data() + l.dwBias);
         blocks_.push_back(l);
     }
@@ -78,15 +85,13 @@ FaceCnn::FaceCnn(CnnPrecision precision) {
     // than floats; the stem too lost 11 of those faces (and its cost is mostly gathering
     // patches); from the third block on, 3 more faces and as many false ones as floats.
     constexpr std::size_t kFloatBlocks = 2;
-    const bool fits = std::all_of(blocks_.begin(), blocks_.end(),
-                                  [](const Layer& l) { return l.inStride <= cnn::kMaxBf16Inputs; });
+    const bool fits =
+        std::all_of(blocks_.begin(), blocks_.end(), [](const Layer& l) { return l.inStride <= cnn::kMaxBf16Inputs; });
     if (precision == CnnPrecision::Fastest && cnn::cnnKernels().pointwiseBf16 && fits) {
         for (std::size_t b = kFloatBlocks; b < blocks_.size(); ++b) {
             Layer& l = blocks_[b];
             l.bf16 = true;
-            l.pairs = packed_.size();
-            packed_.resize(packed_.size() + static_cast<std::size_t>((l.inStride + 1) / 2) * l.outStride);
-            cnn::packBf16Pairs(params_.data() + l.weights, l.inStride, l.outStride, packed_.data() + l.pairs);
+            l.pairs = appendBf16Pairs(packed_, params_.data() + l.weights, l.inStride, l.outStride);
         }
     }
     for (int h = 0; h < 4; ++h) {
@@ -136,7 +141,8 @@ public:
         for (int l = 0; l < layers_; ++l) {
             at[l] = floats;
             floats += static_cast<std::size_t>(ringRows(l)) * width_[l] * stride_[l];
-            if (l > 0) widest = std::max(widest, static_cast<std::size_t>(width_[l]) * std::max(stride_[l], stride_[l - 1]));
+            if (l > 0)
+                widest = std::max(widest, static_cast<std::size_t>(width_[l]) * std::max(stride_[l], stride_[l - 1]));
         }
         int maxHead = 0;
         for (const auto& h : net.heads_) maxHead = std::max(maxHead, h.outStride);
@@ -206,9 +212,7 @@ private:
         return static_cast<std::size_t>(width_[src]) * height_[src] * net_.heads_[g].outChannels;
     }
 
-    float* rowAt(int l, int y) {
-        return ring_[l] + static_cast<std::size_t>(y % ringRows(l)) * width_[l] * stride_[l];
-    }
+    float* rowAt(int l, int y) { return ring_[l] + static_cast<std::size_t>(y % ringRows(l)) * width_[l] * stride_[l]; }
     const float* rowOrNull(int l, int y) { return y < 0 || y >= height_[l] ? nullptr : rowAt(l, y); }
 
     void ensure(int l, int y) {
@@ -246,8 +250,8 @@ private:
                 k.maxPoolRow(rows[0], rows[1], blk.inStride, 0, width_[l], pooled_);
                 residual = pooled_;
             }
-            k.depthwiseRow(rows, width_[in], blk.inStride, blk.stride, 0, width_[l], p + blk.dwWeights,
-                           p + blk.dwBias, depthwise_);
+            k.depthwiseRow(rows, width_[in], blk.inStride, blk.stride, 0, width_[l], p + blk.dwWeights, p + blk.dwBias,
+                           depthwise_);
             if (blk.bf16)
                 k.pointwiseBf16(depthwise_, width_[l], blk.inStride, blk.inStride, net_.packed_.data() + blk.pairs,
                                 p + blk.bias, blk.outStride, residual, blk.inStride, true, out);
@@ -267,8 +271,8 @@ private:
         const auto& cls = net_.heads_[g];
         const auto& reg = net_.heads_[g + 2];
         const int anchors = cls.outChannels, inStride = stride_[l];
-        k.pointwise(row, width_[l], inStride, inStride, p + cls.weights, p + cls.bias, cls.outStride, nullptr, 0,
-                    false, heads_);
+        k.pointwise(row, width_[l], inStride, inStride, p + cls.weights, p + cls.bias, cls.outStride, nullptr, 0, false,
+                    heads_);
         const float stride = static_cast<float>(scale_[l]);
         const std::size_t gridBase = g == 0 ? 0 : anchorCount(0);
         for (int x = 0; x < width_[l]; ++x) {
@@ -288,9 +292,8 @@ private:
                     std::copy_n(r, kCnnRegressorsPerAnchor, raw_->regressors.data() + anchor * kCnnRegressorsPerAnchor);
                 }
                 if (!(logits[a] >= minLogit_) || !faces_) continue;
-                const std::vector<CnnFace> one = decodeCnnOutput(std::span(logits + a, 1),
-                                                                 std::span(r, kCnnRegressorsPerAnchor),
-                                                                 std::span(&centre, 1), 0.0f);
+                const std::vector<CnnFace> one = decodeCnnOutput(
+                    std::span(logits + a, 1), std::span(r, kCnnRegressorsPerAnchor), std::span(&centre, 1), 0.0f);
                 if (one.empty()) continue;
                 faces_->push_back(one[0]);
                 keys_->push_back(anchor);
@@ -369,7 +372,8 @@ std::span<const Point> cnnAnchors() {
             for (int row = 0; row < c.size; ++row)
                 for (int col = 0; col < c.size; ++col)
                     for (int k = 0; k < c.outChannels; ++k)
-                        a.push_back({(static_cast<float>(col) + 0.5f) * stride, (static_cast<float>(row) + 0.5f) * stride});
+                        a.push_back(
+                            {(static_cast<float>(col) + 0.5f) * stride, (static_cast<float>(row) + 0.5f) * stride});
         }
         return a;
     }();

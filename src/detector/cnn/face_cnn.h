@@ -14,13 +14,13 @@
 namespace tavvy::detector {
 
 struct CnnFace {
-    float score;                      // sigmoid of the anchor's logit, 0..1
+    float score;  // sigmoid of the anchor's logit, 0..1
     RectF box;
-    std::array<Point, 6> keypoints;   // right eye, left eye, nose, mouth, right ear, left ear
+    std::array<Point, 6> keypoints;  // right eye, left eye, nose, mouth, right ear, left ear
 };
 
-inline constexpr int kCnnInputSize = 128;          // input width and height
-inline constexpr int kCnnRegressorsPerAnchor = 16; // dx, dy, w, h, then 6 keypoints (x, y)
+inline constexpr int kCnnInputSize = 128;           // input width and height
+inline constexpr int kCnnRegressorsPerAnchor = 16;  // dx, dy, w, h, then 6 keypoints (x, y)
 
 // Raw model outputs, in anchor order (16x16 grid with 2 anchors a cell, then 8x8 with 6).
 struct CnnRawOutput {
@@ -67,6 +67,10 @@ enum class CnnPrecision {
     Float32,  // floats on every processor: the reference the faster arithmetic is checked against
 };
 
+// A 1x1 convolution's weights ([inCount][outStride] floats) packed as bfloat16 pairs
+// (cnn::packBf16Pairs) onto the end of `packed`; returns where they begin.
+std::size_t appendBf16Pairs(std::vector<uint32_t>& packed, const float* weights, int inCount, int outStride);
+
 // Holds the weights only: every method may be called from several threads at once, each with
 // its own workspace.
 class FaceCnn {
@@ -97,22 +101,21 @@ public:
 
     // The network alone. With `layers`, also stores the output of the stem and of every
     // block (after its ReLU) as height x width x channels floats, for checking.
-    void forward(const float* input, CnnRawOutput& out,
-                 std::vector<std::vector<float>>* layers = nullptr) const;
+    void forward(const float* input, CnnRawOutput& out, std::vector<std::vector<float>>* layers = nullptr) const;
 
 private:
     friend class CnnRun;
     struct Layer {
         int size = 0, inChannels = 0, outChannels = 0, stride = 1;
-        int inStride = 0, outStride = 0;         // channel counts rounded up to kLanes
-        std::size_t dwWeights = 0, dwBias = 0;   // [9][inStride], [inStride]
-        std::size_t weights = 0, bias = 0;       // [in][outStride], [outStride]
-        bool bf16 = false;                       // 1x1 weights also in packed_, from `pairs`,
-        std::size_t pairs = 0;                   // as bfloat16 pairs (and used)
+        int inStride = 0, outStride = 0;        // channel counts rounded up to kLanes
+        std::size_t dwWeights = 0, dwBias = 0;  // [9][inStride], [inStride]
+        std::size_t weights = 0, bias = 0;      // [in][outStride], [outStride]
+        bool bf16 = false;                      // 1x1 weights also in packed_, from `pairs`,
+        std::size_t pairs = 0;                  // as bfloat16 pairs (and used)
     };
-    std::vector<float> params_;  // all weights, re-laid out for the kernels
+    std::vector<float> params_;     // all weights, re-laid out for the kernels
     std::vector<uint32_t> packed_;  // the blocks' 1x1 weights for pointwiseBf16, when used
-    Layer stem_;                 // weights [75][outStride]
+    Layer stem_;                    // weights [75][outStride]
     std::vector<Layer> blocks_;
     std::array<Layer, 4> heads_;
     std::array<int, 4> headSource_{};
@@ -122,8 +125,8 @@ private:
 // it to 128x128 and runs the model; returns detections mapped back to image coordinates.
 // Pixels outside the image read as black (0, which the model sees as -1). A side that is not
 // a positive finite number gives no detection.
-std::vector<CnnFace> detectInCrop(const FaceCnn& cnn, const Pixmap& image, float cx, float cy,
-                                  float side, float minScore, CnnWorkspace& workspace);
+std::vector<CnnFace> detectInCrop(const FaceCnn& cnn, const Pixmap& image, float cx, float cy, float side,
+                                  float minScore, CnnWorkspace& workspace);
 
 // The 128x128x3 model input (RGB in [-1, 1]) for that crop; detectInCrop's first step.
 void cropToCnnInput(const Pixmap& image, float cx, float cy, float side, float* input);

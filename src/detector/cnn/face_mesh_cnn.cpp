@@ -141,12 +141,10 @@ FaceMeshCnn::FaceMeshCnn(const uint16_t* landmarkWeights, const cnn::Kernels& ke
                 l.size = dw.size;
                 l.dwWeights = take(static_cast<std::size_t>(9) * l.inStride);
                 l.dwBias = take(l.inStride);
-                for (int c = 0; c < dw.inChannels; ++c) {  // [tap][inStride]
-                    params_[l.dwBias + c] = weight(dw.bias + c);
-                    for (int t = 0; t < 9; ++t)
-                        params_[l.dwWeights + static_cast<std::size_t>(t) * l.inStride + c] =
-                            weight(dw.weights + static_cast<uint32_t>(t * dw.inChannels + c));
-                }
+                cnn::layOutDepthwise(
+                    [](const void* stored, uint32_t at) { return (*static_cast<const StoredWeights*>(stored))(at); },
+                    &weight, dw.weights, dw.bias, dw.inChannels, l.inStride, params_.data() + l.dwWeights,
+                    params_.data() + l.dwBias);
             }
             out.push_back(l);
         }
@@ -177,9 +175,7 @@ FaceMeshCnn::FaceMeshCnn(const uint16_t* landmarkWeights, const cnn::Kernels& ke
                 Layer& l = layers[i];
                 if (l.inStride > cnn::kMaxBf16Inputs) continue;
                 l.bf16 = true;
-                l.pairs = packed_.size();
-                packed_.resize(packed_.size() + static_cast<std::size_t>((l.inStride + 1) / 2) * l.outStride);
-                cnn::packBf16Pairs(params_.data() + l.weights, l.inStride, l.outStride, packed_.data() + l.pairs);
+                l.pairs = appendBf16Pairs(packed_, params_.data() + l.weights, l.inStride, l.outStride);
             }
         };
         pack(trunk_, kFloatStages);

@@ -215,7 +215,7 @@ TEST(DetectFaces, RollFromTheEyesOrFromTheChecksLandmarks) {
         EXPECT_EQ(eyes[i].roll, rollFromEyes(eyes[i].keypoints)) << i;
         const IntRect& b = eyes[i].box;
         const float mesh =
-            presenceNetwork()
+            presenceNetwork(CnnPrecision::Fastest)
                 .look(screen, {float(b.left), float(b.top), float(b.right), float(b.bottom)}, eyes[i].roll, ws)
                 .roll;
         EXPECT_NEAR(every[i].roll, mesh, 1.0f) << i;
