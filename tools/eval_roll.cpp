@@ -31,6 +31,7 @@
 #include "detector/detector.h"
 #include "detector/engine.h"
 #include "face_picture.h"
+#include "follow_scenes.h"
 
 using namespace tavvy;
 
@@ -48,8 +49,8 @@ double angleOf(Point from, Point to) { return std::atan2(double(to.y) - from.y, 
 
 Point mean(Point a, Point b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 
-// The picture turned by `angle` about its centre onto a grey canvas just big enough, shifted
-// by (sx, sy); `to` maps a point of the picture onto the canvas.
+// The photo turned by `angle` about its centre onto a grey canvas just big enough, shifted by
+// (sx, sy) (follow_scenes.h's drawFrame); `to` maps a point of the photo onto the canvas.
 struct Turned {
     Pixmap pixels;
     double c, s, cx, cy, ox, oy;
@@ -59,34 +60,20 @@ struct Turned {
     }
 };
 
-Turned turn(const Pixmap& src, double angle, int sx, int sy) {
+Turned turn(const tools::scenes::Photo& photo, double angle, int sx, int sy) {
     Turned t;
     t.c = std::cos(angle * kPi / 180);
     t.s = std::sin(angle * kPi / 180);
-    t.cx = src.width / 2.0;
-    t.cy = src.height / 2.0;
+    t.cx = photo.pixels.width / 2.0;
+    t.cy = photo.pixels.height / 2.0;
     const double ex = std::abs(t.c) * t.cx + std::abs(t.s) * t.cy, ey = std::abs(t.s) * t.cx + std::abs(t.c) * t.cy;
     const int w = int(std::ceil(2 * ex)) + 8 + sx, h = int(std::ceil(2 * ey)) + 8 + sy;
     t.ox = w / 2.0 + sx / 2.0;
     t.oy = h / 2.0 + sy / 2.0;
     t.pixels = Pixmap::create(w, h);
-    std::fill(t.pixels.bgra.begin(), t.pixels.bgra.end(), uint8_t{0x80});
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double dx = x + 0.5 - t.ox, dy = y + 0.5 - t.oy;
-            const double u = t.c * dx + t.s * dy + t.cx - 0.5, v = -t.s * dx + t.c * dy + t.cy - 0.5;
-            if (u < 0 || v < 0 || u > src.width - 1 || v > src.height - 1) continue;
-            const int u0 = int(u), v0 = int(v), u1 = std::min(u0 + 1, src.width - 1),
-                      v1 = std::min(v0 + 1, src.height - 1);
-            const double fu = u - u0, fv = v - v0;
-            uint8_t* d = t.pixels.at(x, y);
-            for (int k = 0; k < 3; ++k) {
-                const double top = src.at(u0, v0)[k] * (1 - fu) + src.at(u1, v0)[k] * fu;
-                const double bottom = src.at(u0, v1)[k] * (1 - fu) + src.at(u1, v1)[k] * fu;
-                d[k] = static_cast<uint8_t>(top * (1 - fv) + bottom * fv + 0.5);
-            }
-            d[3] = 0xFF;
-        }
+    std::vector<tools::scenes::Truth> unused;
+    tools::scenes::drawFrame({{&photo, tools::scenes::whole(photo), t.ox, t.oy, 1.0, angle, IntRect{0, 0, w, h}}},
+                             t.pixels, unused);
     return t;
 }
 
@@ -150,12 +137,13 @@ int main(int argc, char** argv) {
         for (const tools::AnnotatedPicture& picture : tools::loadAnnotatedSet(dir)) {
             const auto& truth = picture.truth.faces;
             if (truth.empty()) continue;
+            const tools::scenes::Photo photo{picture.pixels, {}};
             // tilts[face][method]: roll - angle per placement where the face was found.
             std::vector<std::vector<std::vector<double>>> tilts(truth.size(),
                                                                 std::vector<std::vector<double>>(kMethods));
             for (double angle : angles)
                 for (auto [sx, sy] : shifts) {
-                    const Turned t = turn(picture.pixels, angle, sx, sy);
+                    const Turned t = turn(photo, angle, sx, sy);
                     const std::vector<detector::Face> found = detector.detect(t.pixels);
                     for (std::size_t i = 0; i < truth.size(); ++i) {
                         const IntRect& b = truth[i];

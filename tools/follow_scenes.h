@@ -59,7 +59,8 @@ struct Truth {
     float roll;
 };
 
-// Draws the placements in order on a grey screen (bilinear) and says where their faces are.
+// Draws the placements in order on a grey screen of any size (bilinear) and says where their
+// faces are.
 inline void drawFrame(const std::vector<Placement>& layers, Pixmap& screen, std::vector<Truth>& truth) {
     std::fill(screen.bgra.begin(), screen.bgra.end(), uint8_t{0xD8});
     truth.clear();
@@ -73,7 +74,7 @@ inline void drawFrame(const std::vector<Placement>& layers, Pixmap& screen, std:
             intersection(IntRect{int(std::floor(l.x - ex)), int(std::floor(l.y - ey)), int(std::ceil(l.x + ex)) + 1,
                                  int(std::ceil(l.y + ey)) + 1},
                          l.clip),
-            IntRect{0, 0, kWidth, kHeight});
+            IntRect{0, 0, screen.width, screen.height});
         const Pixmap& src = l.photo->pixels;
         for (int y = box.top; y < box.bottom; ++y)
             for (int x = box.left; x < box.right; ++x) {
@@ -101,7 +102,8 @@ inline void drawFrame(const std::vector<Placement>& layers, Pixmap& screen, std:
             const RectF placed{float(px - hwf), float(py - hhf), float(px + hwf), float(py + hhf)};
             const RectF clip{float(l.clip.left), float(l.clip.top), float(l.clip.right), float(l.clip.bottom)};
             if (placed.left < std::max(0.f, clip.left) || placed.top < std::max(0.f, clip.top) ||
-                placed.right > std::min(float(kWidth), clip.right) || placed.bottom > std::min(float(kHeight), clip.bottom))
+                placed.right > std::min(float(screen.width), clip.right) ||
+                placed.bottom > std::min(float(screen.height), clip.bottom))
                 continue;  // partly off the screen or its tile: not counted
             truth.push_back({who, placed, static_cast<float>(f.roll + l.angle)});
         }
