@@ -56,6 +56,7 @@ struct Kernels {
     // pointwisePrelu with each input and weight rounded to bfloat16 (8 significant bits, nearest
     // even; subnormals read as zero), their products summed in floats, bias, residual and
     // activation in floats as there. weights: packed by packBf16Pairs. inCount <= kMaxBf16Inputs.
+    // `out` must not overlap `in` or `residual` (the networks' layers never do).
     void (*pointwiseBf16)(const float* in, int pixels, int inStride, int inCount, const uint32_t* weights,
                           const float* bias, int outStride, const float* residual, int residualStride, bool relu,
                           float* out);

@@ -206,13 +206,13 @@ const float* FaceMeshCnn::runStages(const std::vector<Layer>& stages, const floa
         float* next = ping;
         std::swap(ping, pong);
         const int size = l.size, out = size / l.stride;
-        // The 1x1 convolution of `pixels` pixels from `in`, plus `residual`, into `to`.
-        auto pointwise = [&](const float* in, int pixels, const float* residual, int residualStride, float* to) {
+        // The 1x1 convolution of `pixels` pixels from `from`, plus `residual`, into `to`.
+        auto pointwise = [&](const float* from, int pixels, const float* residual, int residualStride, float* to) {
             if (l.bf16)
-                k.pointwisePreluBf16(in, pixels, l.inStride, l.inStride, packed_.data() + l.pairs, p + l.bias,
+                k.pointwisePreluBf16(from, pixels, l.inStride, l.inStride, packed_.data() + l.pairs, p + l.bias,
                                      l.outStride, residual, residualStride, p + l.slopes, to);
             else
-                k.pointwisePrelu(in, pixels, l.inStride, l.inStride, p + l.weights, p + l.bias, l.outStride, residual,
+                k.pointwisePrelu(from, pixels, l.inStride, l.inStride, p + l.weights, p + l.bias, l.outStride, residual,
                                  residualStride, p + l.slopes, to);
         };
         if (!l.block) {

@@ -330,7 +330,9 @@ TEST(FaceMeshBf16, StagesOnBfloat16PairsAgreeWithFloats) {
             EXPECT_NEAR(b, a, 0.05f + 0.01f * std::abs(a)) << box.left << " " << roll;
             const FaceMeshCnn::Look x = floats.look(group, box, roll, ws), y = pairs.look(group, box, roll, ws);
             EXPECT_EQ(x.presence >= 0.5f, y.presence >= 0.5f) << box.left << " " << roll;
-            if (x.presence >= 0.5f) EXPECT_NEAR(y.roll, x.roll, 0.1f) << box.left << " " << roll;
+            if (x.presence >= 0.5f) {
+                EXPECT_NEAR(y.roll, x.roll, 0.1f) << box.left << " " << roll;
+            }
         }
     }
 }

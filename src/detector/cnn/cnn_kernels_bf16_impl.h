@@ -1,19 +1,15 @@
-// The kernels for processors with AVX-512 BF16: the AVX-512 set (the same floats), plus 1x1
-// convolutions on bfloat16 pairs. vdpbf16ps multiplies 16 pairs of bfloat16 by 16 others and adds
-// both products of each pair to a float: 32 multiply-adds an instruction where a float FMA does
-// 16. A tile rounds its pixels' inputs to bfloat16 pairs once (vcvtne2ps2bf16), then each pair of
-// input channels costs one broadcast a pixel and one weight vector a run of 16 output channels.
-// The instructions round to nearest even and read subnormals as zero whatever the floating-point
-// control word says: the same processor always gives the same floats.
-#define TAVVY_CNN_ISA avx512bf16
-#define TAVVY_CNN_VECTOR 8
-#define TAVVY_CNN_WIDE 16
-#define TAVVY_CNN_TILE 8
-#include "detector/cnn/cnn_kernels_impl.h"
-
+// The 1x1 convolutions on bfloat16 pairs, included by cnn_kernels_avx512.cpp after
+// cnn_kernels_impl.h (in its namespace, compiled with AVX-512 BF16 allowed): the set for
+// processors with AVX-512 BF16 is the AVX-512 set with these two added. vdpbf16ps multiplies
+// 16 pairs of bfloat16 by 16 others and adds both products of each pair to a float: 32
+// multiply-adds an instruction where a float FMA does 16. A tile rounds its pixels' inputs to
+// bfloat16 pairs once (vcvtne2ps2bf16), then each pair of input channels costs one broadcast a
+// pixel and one weight vector a run of 16 output channels. The instructions round to nearest
+// even and read subnormals as zero whatever the floating-point control word says: the same
+// processor always gives the same floats.
 #include <immintrin.h>
 
-namespace tavvy::detector::cnn::avx512bf16 {
+namespace tavvy::detector::cnn::TAVVY_CNN_ISA {
 namespace {
 
 // A tile's inputs as bfloat16 pairs: kPairStride words a pixel.
@@ -52,9 +48,10 @@ inline __mmask16 lanesBelow(int o, int end) {
 // P pixels x V vectors of 16 output channels from o0, the last one cut at outStride (a channel
 // count is a multiple of 8: its last vector may hold 8), accumulated in registers. The same sums
 // as pointwiseTile's with each pair of products from one instruction; the residual is added
-// to the channels below residualStride.
-template <int P, int V, Act A>
-inline void pairTile(const uint32_t* x, int pairs, const uint32_t* weights, const float* bias, int outStride,
+// to the channels below residualStride. The activation is chosen at run time (once a tile's
+// outputs, against a pass over all its inputs): one build of the tiles serves all three.
+template <int P, int V>
+inline void pairTile(Act act, const uint32_t* x, int pairs, const uint32_t* weights, const float* bias, int outStride,
                      const float* residual, int residualStride, const float* slopes, float* out, int o0) {
     __mmask16 lanes[V];
 #pragma GCC unroll 16
@@ -81,101 +78,115 @@ inline void pairTile(const uint32_t* x, int pairs, const uint32_t* weights, cons
             for (int v = 0; v < V; ++v) acc[p][v] = _mm512_dpbf16_ps(acc[p][v], xv, wv[v]);
         }
     }
-    const __m512 zero = _mm512_setzero_ps();
+    // The sums go out as they are; the residual and the activation follow a vector at a time
+    // from there (the same operations in the same order, in a loop the compiler need not copy
+    // for every pixel and vector).
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p)
 #pragma GCC unroll 16
+        for (int v = 0; v < V; ++v)
+            _mm512_mask_storeu_ps(out + static_cast<std::ptrdiff_t>(p) * outStride + o0 + v * 16, lanes[v], acc[p][v]);
+    const __m512 zero = _mm512_setzero_ps();
+#pragma GCC unroll 1
+    for (int p = 0; p < P; ++p)
+#pragma GCC unroll 1
         for (int v = 0; v < V; ++v) {
             const int o = o0 + v * 16;
-            __m512 sum = acc[p][v];
+            float* at = out + static_cast<std::ptrdiff_t>(p) * outStride + o;
+            __m512 sum = _mm512_maskz_loadu_ps(lanes[v], at);
             if (residual) {
                 const __mmask16 r = lanes[v] & lanesBelow(o, residualStride);
                 if (r)
                     sum = _mm512_add_ps(
                         sum, _mm512_maskz_loadu_ps(r, residual + static_cast<std::ptrdiff_t>(p) * residualStride + o));
             }
-            if constexpr (A == Act::Relu) sum = _mm512_max_ps(sum, zero);  // NaN, -0 give +0 as v > 0 ? v : 0
-            if constexpr (A == Act::Prelu) {
+            // NaN, -0 give +0 as v > 0 ? v : 0 (the masked form: GCC 12 warns of the plain one's
+            // undefined pass-through)
+            if (act == Act::Relu) sum = _mm512_mask_max_ps(sum, __mmask16(0xffff), sum, zero);
+            if (act == Act::Prelu) {
                 const __mmask16 positive = _mm512_cmp_ps_mask(sum, zero, _CMP_GT_OQ);
                 sum = _mm512_mask_blend_ps(positive, _mm512_mul_ps(sum, _mm512_maskz_loadu_ps(lanes[v], slopes + o)),
                                            sum);
             }
-            _mm512_mask_storeu_ps(out + static_cast<std::ptrdiff_t>(p) * outStride + o, lanes[v], sum);
+            _mm512_mask_storeu_ps(at, lanes[v], sum);
         }
 }
 
-// All output channels of P pixels: tiles of three vectors (two and two for the last four).
-template <int P, Act A>
-inline void pairPixels(const uint32_t* x, int pairs, const uint32_t* weights, const float* bias, int outStride,
+// All output channels of P pixels: tiles of three vectors (two and two for the last four), at
+// most MaxV (what the caller's channel counts need: fewer tiles compiled).
+template <int P, int MaxV>
+inline void pairPixels(Act act, const uint32_t* x, int pairs, const uint32_t* weights, const float* bias, int outStride,
                        const float* residual, int residualStride, const float* slopes, float* out) {
     int o = 0;
     while (o < outStride) {
         const int left = (outStride - o + 15) / 16;
-        const int v = left == 4 ? 2 : left < 3 ? left : 3;
-        if (v == 3) pairTile<P, 3, A>(x, pairs, weights, bias, outStride, residual, residualStride, slopes, out, o);
-        else if (v == 2)
-            pairTile<P, 2, A>(x, pairs, weights, bias, outStride, residual, residualStride, slopes, out, o);
-        else pairTile<P, 1, A>(x, pairs, weights, bias, outStride, residual, residualStride, slopes, out, o);
+        const int wanted = left == 4 ? 2 : left < 3 ? left : 3;
+        const int v = wanted < MaxV ? wanted : MaxV;
+        if constexpr (MaxV >= 3)
+            if (v == 3)
+                pairTile<P, 3>(act, x, pairs, weights, bias, outStride, residual, residualStride, slopes, out, o);
+        if constexpr (MaxV >= 2)
+            if (v == 2)
+                pairTile<P, 2>(act, x, pairs, weights, bias, outStride, residual, residualStride, slopes, out, o);
+        if (v == 1) pairTile<P, 1>(act, x, pairs, weights, bias, outStride, residual, residualStride, slopes, out, o);
         o += v * 16;
     }
 }
 
-// Tiles of P pixels, then single ones.
-template <int P, Act A>
-void pairRows(const float* in, int pixels, int inStride, int inCount, const uint32_t* weights, const float* bias,
-              int outStride, const float* residual, int residualStride, const float* slopes, float* out) {
+// Tiles of P pixels, then single ones; at most MaxV vectors of outputs a tile. Kept apart from
+// its callers (noipa) so that the compiler makes no copy of it for each activation.
+template <int P, int MaxV>
+__attribute__((noipa)) void pairRows(Act act, const float* in, int pixels, int inStride, int inCount,
+                                     const uint32_t* weights, const float* bias, int outStride, const float* residual,
+                                     int residualStride, const float* slopes, float* out) {
     uint32_t x[kMaxPairTile * kPairStride];
     const int pairs = (inCount + 1) / 2;
     int p = 0;
     for (; p + P <= pixels; p += P) {
         toPairs<P>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, x);
-        pairPixels<P, A>(x, pairs, weights, bias, outStride,
-                         residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
-                         residualStride, slopes, out + static_cast<std::ptrdiff_t>(p) * outStride);
+        pairPixels<P, MaxV>(act, x, pairs, weights, bias, outStride,
+                            residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
+                            residualStride, slopes, out + static_cast<std::ptrdiff_t>(p) * outStride);
     }
     for (; p < pixels; ++p) {
         toPairs<1>(in + static_cast<std::ptrdiff_t>(p) * inStride, inStride, inCount, x);
-        pairPixels<1, A>(x, pairs, weights, bias, outStride,
-                         residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
-                         residualStride, slopes, out + static_cast<std::ptrdiff_t>(p) * outStride);
+        pairPixels<1, MaxV>(act, x, pairs, weights, bias, outStride,
+                            residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
+                            residualStride, slopes, out + static_cast<std::ptrdiff_t>(p) * outStride);
     }
 }
 
 // About 24 accumulators whatever the width: 16 pixels of one vector, 12 of two, 8 of three.
-template <Act A>
-void pointwiseBf16Act(const float* in, int pixels, int inStride, int inCount, const uint32_t* weights,
+void pointwiseBf16Act(Act act, const float* in, int pixels, int inStride, int inCount, const uint32_t* weights,
                       const float* bias, int outStride, const float* residual, int residualStride, const float* slopes,
                       float* out) {
     if (outStride <= 16)
-        pairRows<16, A>(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out);
+        pairRows<16, 1>(act, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                        out);
     else if (outStride <= 32)
-        pairRows<12, A>(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out);
-    else pairRows<8, A>(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out);
+        pairRows<12, 2>(act, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                        out);
+    else
+        pairRows<8, 3>(act, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                       out);
 }
 
 void pointwiseBf16(const float* in, int pixels, int inStride, int inCount, const uint32_t* weights, const float* bias,
                    int outStride, const float* residual, int residualStride, bool doRelu, float* out) {
     if (doRelu)
-        pointwiseBf16Act<Act::Relu>(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride,
-                                    nullptr, out);
+        pointwiseBf16Act(Act::Relu, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride,
+                         nullptr, out);
     else
-        pointwiseBf16Act<Act::None>(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride,
-                                    nullptr, out);
+        pointwiseBf16Act(Act::None, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride,
+                         nullptr, out);
 }
 
 void pointwisePreluBf16(const float* in, int pixels, int inStride, int inCount, const uint32_t* weights,
                         const float* bias, int outStride, const float* residual, int residualStride,
                         const float* slopes, float* out) {
-    pointwiseBf16Act<Act::Prelu>(in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride,
-                                 slopes, out);
+    pointwiseBf16Act(Act::Prelu, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride,
+                     slopes, out);
 }
 
 }  // namespace
-}  // namespace tavvy::detector::cnn::avx512bf16
-
-namespace tavvy::detector::cnn {
-extern const Kernels kAvx512Bf16Kernels = {
-    avx512bf16::stemRow,       avx512bf16::depthwiseRow,       avx512bf16::maxPoolRow,
-    avx512bf16::pointwise,     avx512bf16::stem3PreluRow,      avx512bf16::pointwisePrelu,
-    avx512bf16::pointwiseBf16, avx512bf16::pointwisePreluBf16, "avx512bf16"};
-}
+}  // namespace tavvy::detector::cnn::TAVVY_CNN_ISA
