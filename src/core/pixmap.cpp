@@ -44,4 +44,14 @@ void Pixmap::reshape(int32_t newWidth, int32_t newHeight) {
     height = newHeight;
 }
 
+PixelView::PixelView(const Pixmap& pixmap) {
+    if (pixmap.width <= 0 || pixmap.height <= 0 ||
+        pixmap.bgra.size() / 4 / static_cast<std::size_t>(pixmap.width) < static_cast<std::size_t>(pixmap.height))
+        return;
+    width = pixmap.width;
+    height = pixmap.height;
+    top = pixmap.bgra.data();
+    stride = static_cast<std::ptrdiff_t>(pixmap.width) * 4;
+}
+
 }  // namespace tavvy

@@ -41,4 +41,24 @@ struct Pixmap {
     const uint8_t* at(int32_t x, int32_t y) const { return row(y) + static_cast<std::size_t>(x) * 4; }
 };
 
+// Rows of B, G, R, X pixels held by someone else, read where they lie: a pixmap's, a 32-bit
+// bitmap file's (stored bottom-up: a negative stride) or a caller's rows a stride apart. X may
+// hold anything. Valid only as long as the memory it points into.
+struct PixelView {
+    int32_t width = 0;
+    int32_t height = 0;
+    const uint8_t* top = nullptr;  // the first pixel of the top row
+    std::ptrdiff_t stride = 0;     // bytes from a row to the one below it
+
+    PixelView() = default;
+    PixelView(int32_t w, int32_t h, const uint8_t* topRow, std::ptrdiff_t rowStride)
+        : width(w), height(h), top(topRow), stride(rowStride) {}
+    // All of a pixmap; an empty view when its pixels do not fill its size.
+    PixelView(const Pixmap& pixmap);  // NOLINT: every pixmap is a view of itself
+
+    bool empty() const { return width <= 0 || height <= 0 || top == nullptr; }
+    const uint8_t* row(int32_t y) const { return top + static_cast<std::ptrdiff_t>(y) * stride; }
+    const uint8_t* at(int32_t x, int32_t y) const { return row(y) + static_cast<std::ptrdiff_t>(x) * 4; }
+};
+
 }  // namespace tavvy

@@ -118,54 +118,17 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
 
 namespace {
 
-// The whole picture of the last FindFaces call, kept so that a screen's worth of memory is taken
-// once per follow session, not once per call. The whole search copies the caller's picture into
-// it: every stage of the detector reads a Pixmap (rows of its own, no stride), and the caller's
-// rows may lie a stride apart in memory of its own allocator. The copy costs about 0.2 ms for
-// 1920x1080 against about 100 ms for the search, once a second; reading the caller's rows in
-// place would take a view type through every stage of the detector.
-std::mutex gPictureLock;
-tavvy::Pixmap gPicture;
-
-// Copies `area` (inside the picture) of the caller's picture into `out`.
-void copyArea(const TFacePicture& picture, const tavvy::IntRect& area, tavvy::Pixmap& out) {
-    out.reshape(area.width(), area.height());
-    for (int32_t y = 0; y < area.height(); ++y)
-        std::memcpy(out.row(y),
-                    picture.Pixels + static_cast<std::size_t>(area.top + y) * static_cast<std::size_t>(picture.Stride) +
-                        static_cast<std::size_t>(area.left) * 4,
-                    static_cast<std::size_t>(area.width()) * 4);
-}
-
+// The caller's rows are read where they lie, a stride apart: no copy of the picture is made.
 std::vector<tavvy::detector::Face> findFaces(const TFacePicture& picture, const TFaceRect* around) {
     if (picture.Pixels == nullptr || picture.Width <= 0 || picture.Height <= 0 ||
         !tavvy::checkedImageBytes(picture.Width, picture.Height, 4) ||
         picture.Stride < static_cast<int64_t>(picture.Width) * 4)
         throw tavvy::Error("The picture to find faces in is not valid");
-    const tavvy::IntRect whole{0, 0, picture.Width, picture.Height};
-    if (around == nullptr) {
-        std::lock_guard<std::mutex> lock(gPictureLock);
-        copyArea(picture, whole, gPicture);
-        return detector().detect(gPicture);
-    }
-    // Only the square the network looks at (and a pixel or two for its resampling) is copied.
+    const tavvy::PixelView pixels(picture.Width, picture.Height, picture.Pixels, picture.Stride);
+    if (around == nullptr) return detector().detect(pixels);
     const tavvy::RectF box{static_cast<float>(around->Left), static_cast<float>(around->Top),
                            static_cast<float>(around->Right), static_cast<float>(around->Bottom)};
-    const float half = tavvy::follow::kNearSquare * std::max(box.width(), box.height()) / 2 + 2;
-    const tavvy::Point c = tavvy::centre(box);
-    if (!(half > 2 && half < 1e8f && std::abs(c.x) < 1e8f && std::abs(c.y) < 1e8f)) return {};
-    const tavvy::IntRect area = tavvy::intersection(
-        whole, tavvy::IntRect{static_cast<int32_t>(std::floor(c.x - half)), static_cast<int32_t>(std::floor(c.y - half)),
-                              static_cast<int32_t>(std::ceil(c.x + half)), static_cast<int32_t>(std::ceil(c.y + half))});
-    if (area.width() <= 0 || area.height() <= 0) return {};
-    tavvy::Pixmap part;
-    copyArea(picture, area, part);
-    const float dx = static_cast<float>(area.left), dy = static_cast<float>(area.top);
-    std::vector<tavvy::detector::Face> faces =
-        tavvy::follow::facesNear(detector(), part, {box.left - dx, box.top - dy, box.right - dx, box.bottom - dy});
-    for (auto& f : faces)  // only the box, score and roll go back to the caller
-        f.box = {f.box.left + area.left, f.box.top + area.top, f.box.right + area.left, f.box.bottom + area.top};
-    return faces;
+    return tavvy::follow::facesNear(detector(), pixels, box);  // only the box, score and roll go back
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace tavvy::detector {
 namespace {
 
 // Marks the busy cells of one row of cells in `raw`.
-void cellRow(const Pixmap& image, const CellMap& map, int r, uint8_t* raw) {
+void cellRow(const PixelView& image, const CellMap& map, int r, uint8_t* raw) {
     std::vector<int> lo(static_cast<std::size_t>(map.columns)), hi(static_cast<std::size_t>(map.columns));
     std::vector<std::array<int, 16>> histogram(static_cast<std::size_t>(map.columns));
     {
@@ -57,7 +57,7 @@ int roundUp16(int n) { return (n + 15) / 16 * 16; }
 
 }  // namespace
 
-CellMap busyCells(const Pixmap& image, Workers& team, int members) {
+CellMap busyCells(const PixelView& image, Workers& team, int members) {
     CellMap map;
     map.columns = (image.width + kCell - 1) / kCell;
     map.rows = (image.height + kCell - 1) / kCell;

@@ -23,7 +23,7 @@ struct CellMap {
 };
 
 // The picture's cells, rows of cells shared by the team.
-CellMap busyCells(const Pixmap& image, Workers& team, int members);
+CellMap busyCells(const PixelView& image, Workers& team, int members);
 
 // Bounding boxes (in cells) of the connected groups of busy cells.
 std::vector<IntRect> busyGroups(const CellMap& map);

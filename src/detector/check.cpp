@@ -5,7 +5,7 @@
 
 namespace tavvy::detector {
 
-bool plausibleColour(const Pixmap& image, const std::array<Point, 6>& keypoints) {
+bool plausibleColour(const PixelView& image, const std::array<Point, 6>& keypoints) {
     const Point r = keypoints[0], l = keypoints[1];
     const float eyes = std::hypot(l.x - r.x, l.y - r.y);
     if (!(eyes >= 4)) return true;  // too small to judge
@@ -29,7 +29,7 @@ bool plausibleColour(const Pixmap& image, const std::array<Point, 6>& keypoints)
     return pixels == 0 || 2 * odd < pixels;
 }
 
-float flatShare(const Pixmap& image, const RectF& box) {
+float flatShare(const PixelView& image, const RectF& box) {
     if (!(std::isfinite(box.left) && std::isfinite(box.top) && std::isfinite(box.right) && std::isfinite(box.bottom)))
         return 0;
     const float w = box.right - box.left, h = box.bottom - box.top;

@@ -12,7 +12,7 @@ namespace tavvy::detector {
 // pair of sunglasses, but not the saturated yellow, blue, green or purple of emoji and
 // cartoons. False when most of that patch is such a colour.
 // `keypoints` in the CNN's order (the eyes first).
-bool plausibleColour(const Pixmap& image, const std::array<Point, 6>& keypoints);
+bool plausibleColour(const PixelView& image, const std::array<Point, 6>& keypoints);
 
 inline constexpr float kFlatStepShare = 16;  // flatShare's step: the box's side over this
 
@@ -23,7 +23,7 @@ inline constexpr float kFlatStepShare = 16;  // flatShare's step: the box's side
 // flat. Drawn faces (cartoons, clip art) are mostly flat fill; a photographed face, blurred,
 // masked or small, has shading and noise nearly everywhere (4% at most on the annotated sets).
 // 0 when no pixel of the inner half has both partners in the picture, or the box is not finite.
-float flatShare(const Pixmap& image, const RectF& box);
+float flatShare(const PixelView& image, const RectF& box);
 
 // The face-presence network in either arithmetic, each made once per process (when first asked
 // for) and shared by every Detector.

@@ -127,7 +127,7 @@ Detector::Detector(const DetectorSettings& settings)
       workspaces_(static_cast<std::size_t>(team_.members())),
       checks_(static_cast<std::size_t>(team_.members())) {}
 
-bool Detector::drawnOrOddColour(const Pixmap& image, const CnnFace& f) const {
+bool Detector::drawnOrOddColour(const PixelView& image, const CnnFace& f) const {
     return (settings_.colourCheck && !plausibleColour(image, f.keypoints)) ||
            (settings_.flatLimit <= 1 && flatShare(image, f.box) >= settings_.flatLimit);
 }
@@ -137,7 +137,7 @@ bool Detector::drawnOrOddColour(const Pixmap& image, const CnnFace& f) const {
 // upright by their eyes, the team sharing them out, and kept by the rule in DetectorSettings; a
 // kept one takes the roll the network's landmarks give (see RollFrom). A presenceBias of -100 or
 // less keeps every candidate without the check, a flatLimit above 1 without the flat-fill check.
-std::vector<Face> Detector::checked(const Pixmap& image, std::vector<CnnFace> merged) {
+std::vector<Face> Detector::checked(const PixelView& image, std::vector<CnnFace> merged) {
     std::erase_if(merged, [&](const CnnFace& f) { return drawnOrOddColour(image, f); });
     std::vector<Face> faces;
     for (const CnnFace& f : merged) faces.push_back(faceOf(f));
@@ -210,14 +210,14 @@ std::vector<CnnFace> Detector::candidates(const std::vector<Level>& levels,
     return out;
 }
 
-std::vector<Face> Detector::detect(const Pixmap& image) {
+std::vector<Face> Detector::detect(const PixelView& image) {
     std::lock_guard<std::mutex> one(busy_);
     return run(image);
 }
 
-std::vector<Face> Detector::run(const Pixmap& image) {
+std::vector<Face> Detector::run(const PixelView& image) {
     std::vector<Face> faces;
-    if (image.width <= 0 || image.height <= 0) return faces;
+    if (image.empty()) return faces;
     Workers& team = team_.team();
     const int members = team_.members();
 
@@ -241,11 +241,12 @@ std::vector<Face> Detector::run(const Pixmap& image) {
 
 std::vector<Face> Detector::detectInBmp(std::span<const uint8_t> bmpBytes) {
     std::lock_guard<std::mutex> one(busy_);
-    decodeBmpInto(bmpBytes, input_);  // straight into the kept picture, its memory reused
+    if (const std::optional<PixelView> rows = bmpRowsInPlace(bmpBytes)) return run(*rows);  // 32 bits: read in place
+    decodeBmpInto(bmpBytes, input_);  // other depths: into the kept picture, its memory reused
     return run(input_);
 }
 
-std::vector<Face> Detector::detectNear(const Pixmap& image, const RectF& box, float around, float minScore) {
+std::vector<Face> Detector::detectNear(const PixelView& image, const RectF& box, float around, float minScore) {
     std::vector<Face> faces;
     const Point c = centre(box);
     const float side = std::max(box.width(), box.height()) * around;

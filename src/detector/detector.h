@@ -1,7 +1,8 @@
 #pragma once
 // The face detector as one object: it owns the network's weights (shared, read-only), a team of
-// threads, one workspace per member of the team, the pyramid's levels and a kept input picture,
-// all reused from call to call. The data flows through one file per stage:
+// threads, one workspace per member of the team and the pyramid's levels, all reused from call to
+// call. It reads the caller's pixels where they lie (a 32-bit snapshot's rows in the file's own
+// bytes); only a snapshot of another depth is decoded, into a kept picture. The data flows through one file per stage:
 //   pyramid.cpp     the picture at a few scales, only where the network will look
 //   busy_cells.cpp  plain and text-like areas the network skips
 //   cnn/face_cnn.cpp the network over each level's parts, every anchor decoded
@@ -35,23 +36,24 @@ public:
     const DetectorSettings& settings() const { return settings_; }
 
     // Every face in the picture, sorted by top, left, bottom, right.
-    std::vector<Face> detect(const Pixmap& image);
+    std::vector<Face> detect(const PixelView& image);
 
-    // What DetectFaces does with the snapshot's bytes: decoded into the kept picture, then
-    // detect. Throws tavvy::Error for anything it cannot read.
+    // What DetectFaces does with the snapshot's bytes: a 32-bit file's rows read in place, any
+    // other depth decoded into the kept picture; then detect. Throws tavvy::Error for anything it
+    // cannot read.
     std::vector<Face> detectInBmp(std::span<const uint8_t> bmpBytes);
 
     // Faces near a known one, cheaply: the network once on a square of `around` times the box's
     // larger side centred on it, scaled to the network's input. Faces scoring at least minScore
     // whose centre lies in the square, best first. An empty or non-finite box gives none.
-    std::vector<Face> detectNear(const Pixmap& image, const RectF& box, float around, float minScore);
+    std::vector<Face> detectNear(const PixelView& image, const RectF& box, float around, float minScore);
 
 private:
-    std::vector<Face> run(const Pixmap& image);  // with busy_ held
-    std::vector<Face> checked(const Pixmap& image, std::vector<CnnFace> merged);
+    std::vector<Face> run(const PixelView& image);  // with busy_ held
+    std::vector<Face> checked(const PixelView& image, std::vector<CnnFace> merged);
     // What goes before the presence check, sure or not (with the settings' colour and flat-fill
     // checks): a brow of a colour no face has, or an inner half mostly flat fill.
-    bool drawnOrOddColour(const Pixmap& image, const CnnFace& f) const;
+    bool drawnOrOddColour(const PixelView& image, const CnnFace& f) const;
     std::vector<CnnFace> candidates(const std::vector<Level>& levels, const std::vector<std::vector<IntRect>>& parts);
 
     DetectorSettings settings_;
@@ -61,7 +63,7 @@ private:
     std::vector<CnnWorkspace> workspaces_;        // one per member of the team
     std::vector<FaceMeshCnn::Workspace> checks_;  // one per member of the team
     Pyramid pyramid_;
-    Pixmap input_;  // the snapshot, decoded
+    Pixmap input_;  // a snapshot of fewer than 32 bits a pixel, decoded
     std::mutex busy_;
 };
 

@@ -14,12 +14,12 @@ float rollFromEyes(const std::array<Point, 6>& keypoints) {
 
 DetectorSettings shippedSettings() { return DetectorSettings{}; }
 
-std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& settings) {
+std::vector<Face> detectFaces(const PixelView& image, const DetectorSettings& settings) {
     Detector detector(settings);
     return detector.detect(image);
 }
 
-std::vector<Face> detectFaces(const Pixmap& image) { return detectFaces(image, shippedSettings()); }
+std::vector<Face> detectFaces(const PixelView& image) { return detectFaces(image, shippedSettings()); }
 
 std::vector<Face> detectFacesInBmp(std::span<const uint8_t> bmpBytes) {
     Detector detector;

@@ -59,12 +59,12 @@ struct DetectorSettings {
 DetectorSettings shippedSettings();
 
 // A Detector made for this one call: for tools and tests. Programs keep a Detector.
-std::vector<Face> detectFaces(const Pixmap& image, const DetectorSettings& settings);
+std::vector<Face> detectFaces(const PixelView& image, const DetectorSettings& settings);
 
 // detectFaces with shippedSettings().
-std::vector<Face> detectFaces(const Pixmap& image);
+std::vector<Face> detectFaces(const PixelView& image);
 
-// What DetectFaces does with the snapshot bytes: decode the BMP, then detectFaces.
+// What DetectFaces does with the snapshot bytes (see Detector::detectInBmp), on a fresh Detector.
 // Throws tavvy::Error for anything it cannot read.
 std::vector<Face> detectFacesInBmp(std::span<const uint8_t> bmpBytes);
 

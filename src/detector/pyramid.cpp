@@ -25,7 +25,7 @@ Tap tapOf(int i, int in, double factor) {
 }
 
 // An area of the first level: a bilinear resize of the B, G, R, X picture to R, G, B.
-void resizeArea(const Pixmap& image, const Level& level, uint8_t* store, const IntRect& area,
+void resizeArea(const PixelView& image, const Level& level, uint8_t* store, const IntRect& area,
                 std::vector<Tap>& xs) {
     const double sx = level.scaleX, sy = level.scaleY;
     xs.resize(static_cast<std::size_t>(area.width()));
@@ -86,7 +86,7 @@ std::vector<Level> levelShapes(int width, int height, float finestScale) {
     return levels;
 }
 
-const std::vector<Level>& Pyramid::build(const Pixmap& image, std::vector<Level> shapes,
+const std::vector<Level>& Pyramid::build(const PixelView& image, std::vector<Level> shapes,
                                          const std::vector<std::vector<IntRect>>& needed, Workers& team,
                                          int members) {
     levels_ = std::move(shapes);
@@ -107,7 +107,8 @@ const std::vector<Level>& Pyramid::build(const Pixmap& image, std::vector<Level>
     if (store_.size() < count) store_.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
         if (k == 0 && inPlace) {
-            levels_[k].pixels = image.bgra.data();
+            levels_[k].pixels = image.top;
+            levels_[k].stride = image.stride;
             levels_[k].pixelBytes = 4;
             continue;
         }
@@ -122,6 +123,7 @@ const std::vector<Level>& Pyramid::build(const Pixmap& image, std::vector<Level>
             store_[k].bytes = bytes;
         }
         levels_[k].pixels = store_[k].pixels.get();
+        levels_[k].stride = static_cast<std::ptrdiff_t>(levels_[k].width) * 3;
         levels_[k].pixelBytes = 3;
     }
     // Level by level, each level's areas cut into bands of rows shared by the team.

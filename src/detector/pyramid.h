@@ -23,15 +23,15 @@ constexpr int redIndex(int pixelBytes) { return pixelBytes == 4 ? 2 : 0; }
 struct Level {
     int width = 0, height = 0;
     double scaleX = 1, scaleY = 1;
-    const uint8_t* pixels = nullptr;  // in the pyramid's store, or the picture's own rows
+    const uint8_t* pixels = nullptr;  // the top row, in the pyramid's store or the picture's own
+    std::ptrdiff_t stride = 0;        // bytes from a row to the one below it
     int pixelBytes = 3;
 
     // Where red, green and blue lie in a pixel.
     int red() const { return redIndex(pixelBytes); }
     int blue() const { return 2 - red(); }
     const uint8_t* at(int x, int y) const {
-        return pixels + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
-                            static_cast<std::size_t>(pixelBytes);
+        return pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * pixelBytes;
     }
 };
 
@@ -43,7 +43,7 @@ public:
     // Computes, for every level of `shapes`, the pixels inside its `needed` rectangles (level
     // pixels; clipped to the level) and whatever the next level's rectangles read of it.
     // Pixels outside are left as they were. Work is shared by `members` of `team`.
-    const std::vector<Level>& build(const Pixmap& image, std::vector<Level> shapes,
+    const std::vector<Level>& build(const PixelView& image, std::vector<Level> shapes,
                                     const std::vector<std::vector<IntRect>>& needed, Workers& team, int members);
 
 private:

@@ -2,7 +2,7 @@
 
 namespace tavvy::follow {
 
-std::vector<detector::Face> facesNear(detector::Detector& detector, const Pixmap& picture, const RectF& lastBox,
+std::vector<detector::Face> facesNear(detector::Detector& detector, const PixelView& picture, const RectF& lastBox,
                                       float minScore) {
     return detector.detectNear(picture, lastBox, kNearSquare, minScore);
 }

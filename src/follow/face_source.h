@@ -30,7 +30,7 @@ inline constexpr float kNearMinScore = 0.5f;
 // What `around` does: the detector's network on the square of kNearSquare times lastBox's larger
 // side centred on lastBox, faces scoring at least minScore, in the picture's pixels, with their
 // roll. An empty or non-finite box gives none.
-std::vector<detector::Face> facesNear(detector::Detector& detector, const Pixmap& picture, const RectF& lastBox,
+std::vector<detector::Face> facesNear(detector::Detector& detector, const PixelView& picture, const RectF& lastBox,
                                       float minScore = kNearMinScore);
 
 }  // namespace tavvy::follow

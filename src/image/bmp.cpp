@@ -233,6 +233,15 @@ void decodeBmpInto(std::span<const uint8_t> bytes, Pixmap& out) {
     }
 }
 
+std::optional<PixelView> bmpRowsInPlace(std::span<const uint8_t> bytes) {
+    const BmpHeaders h = readHeaders(bytes, bytes.size());
+    if (h.bpp != 32) return std::nullopt;
+    const uint8_t* rows = bytes.data() + h.offBits;
+    const auto stride = static_cast<std::ptrdiff_t>(h.stride);
+    if (h.topDown) return PixelView(h.width, h.height, rows, stride);
+    return PixelView(h.width, h.height, rows + (h.height - 1) * stride, -stride);
+}
+
 Pixmap toPixmap(const Dib& dib) {
     if (!supportedDepth(dib.bitsPerPixel)) fail("unsupported bits per pixel " + std::to_string(dib.bitsPerPixel));
     const std::size_t stride = Dib::stride(dib.width, dib.bitsPerPixel);

@@ -2,6 +2,7 @@
 // The snapshot's BMP format: 14-byte file header, 40-byte BITMAPINFOHEADER, BI_RGB,
 // rows bottom-up padded to 4 bytes, a colour table only at 8 bits per pixel or less.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,6 +30,10 @@ Dib decodeBmp(std::span<const uint8_t> bytes);
 // memory when it is large enough: no copy of the file's rows on the way, whatever the depth.
 // The same checks and messages as decodeBmp; out is left as it was when the file is refused.
 void decodeBmpInto(std::span<const uint8_t> bytes, Pixmap& out);
+
+// A 32-bit file's own rows, read where they lie in `bytes` (no copy; X as stored), after the same
+// checks and messages as decodeBmp; nothing for the other depths, which need decodeBmpInto.
+std::optional<PixelView> bmpRowsInPlace(std::span<const uint8_t> bytes);
 
 // The reader's own message for a file that does not start with "BM".
 void checkBmpSignature(std::span<const uint8_t> head);

@@ -434,11 +434,9 @@ std::vector<CnnFace> weightedNms(std::vector<CnnFace> faces, float iouThreshold)
     return merged;
 }
 
-void cropToCnnInput(const Pixmap& image, float cx, float cy, float side, float* input) {
+void cropToCnnInput(const PixelView& image, float cx, float cy, float side, float* input) {
     constexpr int n = kCnnInputSize;
-    const bool hasPixels = image.width > 0 && image.height > 0 &&
-                           image.bgra.size() >= static_cast<std::size_t>(image.width) * image.height * 4;
-    if (!hasPixels || !(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(side) && side > 0)) {
+    if (image.empty() || !(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(side) && side > 0)) {
         std::fill_n(input, static_cast<std::size_t>(n) * n * 3, -1.0f);
         return;
     }
@@ -484,7 +482,7 @@ void cropToCnnInput(const Pixmap& image, float cx, float cy, float side, float* 
     }
 }
 
-std::vector<CnnFace> detectInCrop(const FaceCnn& cnn, const Pixmap& image, float cx, float cy, float side,
+std::vector<CnnFace> detectInCrop(const FaceCnn& cnn, const PixelView& image, float cx, float cy, float side,
                                   float minScore, CnnWorkspace& workspace) {
     if (!(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(side) && side > 0)) return {};
     std::vector<float>& input = workspace.crop;

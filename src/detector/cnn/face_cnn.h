@@ -125,10 +125,10 @@ private:
 // it to 128x128 and runs the model; returns detections mapped back to image coordinates.
 // Pixels outside the image read as black (0, which the model sees as -1). A side that is not
 // a positive finite number gives no detection.
-std::vector<CnnFace> detectInCrop(const FaceCnn& cnn, const Pixmap& image, float cx, float cy, float side,
+std::vector<CnnFace> detectInCrop(const FaceCnn& cnn, const PixelView& image, float cx, float cy, float side,
                                   float minScore, CnnWorkspace& workspace);
 
 // The 128x128x3 model input (RGB in [-1, 1]) for that crop; detectInCrop's first step.
-void cropToCnnInput(const Pixmap& image, float cx, float cy, float side, float* input);
+void cropToCnnInput(const PixelView& image, float cx, float cy, float side, float* input);
 
 }  // namespace tavvy::detector

@@ -298,7 +298,7 @@ float FaceMeshCnn::run(const float* input, Workspace& ws, float* landmarks, floa
     return logit;
 }
 
-float FaceMeshCnn::presence(const Pixmap& image, const RectF& box, float rollDegrees, Workspace& ws,
+float FaceMeshCnn::presence(const PixelView& image, const RectF& box, float rollDegrees, Workspace& ws,
                             std::span<Point> landmarks) const {
     const bool marks = landmarks.size() >= static_cast<std::size_t>(kFaceMeshLandmarks);
     if (!usableBox(box)) {
@@ -323,7 +323,7 @@ float FaceMeshCnn::presence(const Pixmap& image, const RectF& box, float rollDeg
     return sigmoid(logit);
 }
 
-FaceMeshCnn::Look FaceMeshCnn::look(const Pixmap& image, const RectF& box, float rollDegrees, Workspace& ws) const {
+FaceMeshCnn::Look FaceMeshCnn::look(const PixelView& image, const RectF& box, float rollDegrees, Workspace& ws) const {
     if (!usableBox(box)) return {0.0f, std::numeric_limits<float>::quiet_NaN()};
     const WorkspaceLayout w = workspaceLayout();
     if (ws.floats_.size() < w.total) ws.floats_.resize(w.total);
@@ -340,11 +340,9 @@ FaceMeshCnn::Look FaceMeshCnn::look(const Pixmap& image, const RectF& box, float
     return {sigmoid(logit), std::isfinite(roll) ? static_cast<float>(roll) : std::numeric_limits<float>::quiet_NaN()};
 }
 
-void faceMeshCrop(const Pixmap& image, const RectF& box, float rollDegrees, float* input) {
+void faceMeshCrop(const PixelView& image, const RectF& box, float rollDegrees, float* input) {
     constexpr int n = kFaceMeshInputSize;
-    const bool hasPixels = image.width > 0 && image.height > 0 &&
-                           image.bgra.size() >= static_cast<std::size_t>(image.width) * image.height * 4;
-    if (!hasPixels || !usableBox(box)) {
+    if (image.empty() || !usableBox(box)) {
         std::fill_n(input, static_cast<std::size_t>(n) * n * 3, 0.0f);
         return;
     }

@@ -26,7 +26,7 @@ inline constexpr int kFaceMeshLandmarks = 468;  // x, y, z each in the model's o
 // to 192x192 pixels of R, G, B in [0, 1] (HWC, 192 * 192 * 3 floats). Outside the picture is
 // black. A box without a finite positive size, or an empty pixmap, gives an all-black input;
 // a roll that is not finite counts as 0.
-void faceMeshCrop(const Pixmap& image, const RectF& box, float rollDegrees, float* input);
+void faceMeshCrop(const PixelView& image, const RectF& box, float rollDegrees, float* input);
 
 // Holds the weights only: every method may be called from several threads at once, each with
 // a Workspace of its own. Results depend neither on the thread nor on earlier calls.
@@ -66,7 +66,7 @@ public:
     // without a finite positive size. With room for kFaceMeshLandmarks points and a network
     // made with landmarks, also the landmarks in the picture's coordinates (pixel centres at
     // +0.5; NaN for a box without a size).
-    float presence(const Pixmap& image, const RectF& box, float rollDegrees, Workspace& ws,
+    float presence(const PixelView& image, const RectF& box, float rollDegrees, Workspace& ws,
                    std::span<Point> landmarks = {}) const;
 
     // The face flag's sigmoid, as presence() gives it, and the head's roll (degrees, positive
@@ -78,7 +78,7 @@ public:
         float presence;
         float roll;
     };
-    Look look(const Pixmap& image, const RectF& box, float rollDegrees, Workspace& ws) const;
+    Look look(const PixelView& image, const RectF& box, float rollDegrees, Workspace& ws) const;
 
     // The network alone on a 192 * 192 * 3 input (HWC, RGB in [0, 1]; may be ws.input()): the
     // face flag's logit. With `landmarks`, also the 468 landmarks as x, y, z in input pixels

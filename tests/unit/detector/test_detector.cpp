@@ -230,12 +230,50 @@ TEST(DetectFaces, RollFromTheEyesOrFromTheChecksLandmarks) {
     EXPECT_LT(doubtful, static_cast<int>(eyes.size()));
 }
 
+// The same pixels give the same faces, scores and angles however they lie in memory: a 32-bit
+// snapshot read in place with rows bottom-up or top-down and junk in its fourth bytes, a 24-bit
+// one decoded, and a caller's rows a wider stride apart (read through a view, as FindFaces does).
 TEST(DetectFacesInBmp, SnapshotBytesGiveTheSameFacesAsThePixels) {
     const Pixmap& photo = test::facePhoto("tracking_faces.png").pixels;
-    const std::vector<uint8_t> bmp = encodeBmp(fromPixmap(photo));
-    const auto faces = detectFacesInBmp(bmp);
-    EXPECT_EQ(boxes(faces), boxes(detectFaces(photo)));
-    EXPECT_EQ(faces.size(), 3u);
+    const std::vector<Face> want = detectFaces(photo);
+    ASSERT_EQ(want.size(), 3u);
+    auto same = [&](const std::vector<Face>& got, const std::string& layout) {
+        ASSERT_EQ(boxes(got), boxes(want)) << layout;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].score, want[i].score) << layout;
+            EXPECT_EQ(got[i].roll, want[i].roll) << layout;
+        }
+    };
+    const int32_t w = photo.width, h = photo.height;
+    Dib junkX = fromPixmap(photo);  // bottom-up
+    for (std::size_t i = 3; i < junkX.bits.size(); i += 4) junkX.bits[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::vector<uint8_t> topDown = encodeBmp(junkX);
+    const std::size_t at = topDown.size() - junkX.bits.size(), stride = static_cast<std::size_t>(w) * 4;
+    const int32_t negative = -h;
+    std::memcpy(topDown.data() + 22, &negative, 4);
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(topDown.data() + at + static_cast<std::size_t>(y) * stride,
+                    junkX.bits.data() + static_cast<std::size_t>(h - 1 - y) * stride, stride);
+    Dib rgb;
+    rgb.width = w;
+    rgb.height = h;
+    rgb.bitsPerPixel = 24;
+    rgb.bits.resize(Dib::stride(w, 24) * static_cast<std::size_t>(h));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            std::memcpy(rgb.bits.data() + static_cast<std::size_t>(h - 1 - y) * Dib::stride(w, 24) + 3 * x,
+                        photo.at(x, y), 3);
+    const std::pair<std::vector<uint8_t>, const char*> files[] = {
+        {encodeBmp(junkX), "32 bits bottom-up"}, {topDown, "32 bits top-down"}, {encodeBmp(rgb), "24 bits"}};
+    Detector kept;
+    for (const auto& [bytes, layout] : files) {
+        same(detectFacesInBmp(bytes), layout);
+        same(kept.detectInBmp(bytes), std::string(layout) + ", kept detector");
+    }
+    // The photo at (5, 3) of a canvas 40 pixels wider, through a view of its rows only.
+    Pixmap canvas = Pixmap::create(w + 40, h + 9);
+    for (int32_t y = 0; y < h; ++y) std::memcpy(canvas.at(5, y + 3), photo.row(y), stride);
+    same(kept.detect(PixelView(w, h, canvas.at(5, 3), static_cast<std::ptrdiff_t>(canvas.width) * 4)), "a stride apart");
 }
 
 TEST(DetectFacesInBmp, BadSnapshotsThrowTheReadersMessage) {

@@ -198,7 +198,8 @@ TEST(PictureFiles, HeadChecksAgreeWithTheWholeDecode) {
 }
 
 // decodeBmpInto gives what decoding and expanding gives, at every depth and either row order,
-// and fills a pixmap that is already large enough in place.
+// and fills a pixmap that is already large enough in place; bmpRowsInPlace shows a 32-bit
+// file's rows where they lie, in either order.
 TEST(PictureFiles, BmpDecodesStraightIntoAPixmap) {
     Pixmap out = Pixmap::create(64, 64);
     const uint8_t* memory = out.bgra.data();
@@ -229,11 +230,23 @@ TEST(PictureFiles, BmpDecodesStraightIntoAPixmap) {
             EXPECT_EQ(out.height, 7);
             EXPECT_EQ(out.bgra, want.bgra);
             EXPECT_EQ(out.bgra.data(), memory);
+            // Only a 32-bit file's rows are read in place: the same B, G, R, inside the file.
+            const std::optional<PixelView> rows = bmpRowsInPlace(file);
+            ASSERT_EQ(rows.has_value(), bpp == 32);
+            if (!rows) continue;
+            ASSERT_EQ(rows->width, 13);
+            ASSERT_EQ(rows->height, 7);
+            for (int32_t y = 0; y < 7; ++y) {
+                EXPECT_GE(rows->row(y), file.data() + 54);
+                EXPECT_LE(rows->at(13, y), file.data() + file.size());
+                for (int32_t x = 0; x < 13; ++x) EXPECT_EQ(std::memcmp(rows->at(x, y), want.at(x, y), 3), 0) << x << ", " << y;
+            }
         }
     }
     // A refused file leaves the pixmap as it was.
     const std::vector<uint8_t> kept = out.bgra;
     EXPECT_ERROR(decodeBmpInto(bmpHeaders(4, 4, 32), out), "Bitmap image is invalid: the file ends inside its pixel rows");
+    EXPECT_ERROR(bmpRowsInPlace(bmpHeaders(4, 4, 32)), "Bitmap image is invalid: the file ends inside its pixel rows");
     EXPECT_EQ(out.width, 13);
     EXPECT_EQ(out.bgra, kept);
 }
