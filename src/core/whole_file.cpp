@@ -26,8 +26,14 @@ std::size_t readFully(FileSource& file, uint8_t* out, std::size_t n) {
 }  // namespace
 
 std::vector<uint8_t> readWhole(FileSource& file, const FileKind& kind) {
+    std::vector<uint8_t> bytes;
+    readWhole(file, kind, bytes);
+    return bytes;
+}
+
+void readWhole(FileSource& file, const FileKind& kind, std::vector<uint8_t>& bytes) {
     const uint64_t size = file.size();
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(std::min<uint64_t>(kind.headBytes, size)));
+    bytes.resize(static_cast<std::size_t>(std::min<uint64_t>(kind.headBytes, size)));
     bytes.resize(readFully(file, bytes.data(), bytes.size()));
     // A head shorter than asked for is the whole file (or all that is left of one that shrank).
     if (kind.checkHead) kind.checkHead(bytes, bytes.size() < kind.headBytes ? bytes.size() : size);
@@ -35,7 +41,6 @@ std::vector<uint8_t> readWhole(FileSource& file, const FileKind& kind) {
     const std::size_t head = bytes.size();
     bytes.resize(static_cast<std::size_t>(size));
     bytes.resize(head + readFully(file, bytes.data() + head, bytes.size() - head));
-    return bytes;
 }
 
 }  // namespace tavvy

@@ -43,6 +43,10 @@ public:
 // "The file "%s" is too large: %llu bytes, above the limit of %llu bytes".
 std::vector<uint8_t> readWhole(FileSource& file, const FileKind& kind);
 
+// The same into `bytes`, whose memory is reused when it is large enough (a reader of the same
+// file again and again takes nothing new). After a refusal `bytes` holds some of the file.
+void readWhole(FileSource& file, const FileKind& kind, std::vector<uint8_t>& bytes);
+
 // The portable platform: POSIX calls (the standard library on Windows), errno's text as the
 // reason. Opening never waits for a writer of a named pipe; a path that is not a regular file
 // is refused with kNotARegularFile as the reason.

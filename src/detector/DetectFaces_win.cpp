@@ -43,6 +43,12 @@ void setError(TFaceList* list, const char* message) { setError(list->Error, size
 std::mutex gLock;
 std::shared_ptr<const std::vector<TFaceRect>> gFaces;
 
+// The snapshot file's bytes, read into the same memory call after call (a screen's worth of fresh
+// memory each call would cost its first touch every time). Held only while a call reads and
+// detects: a list's Add may call again.
+std::mutex gSnapshotLock;
+std::vector<uint8_t> gSnapshot;
+
 // The roll angles of the last call's faces, for GetFaceRolls.
 std::mutex gRollLock;
 std::vector<float> gRolls;
@@ -88,8 +94,12 @@ extern "C" ONDRIX_API int DetectFaces(TFaceList* list) {
     list->Error[0] = '\0';
     try {
         keepRolls({});  // a failed call leaves no rolls behind
-        const std::vector<uint8_t> bytes = tavvy::win::readWholeFile(ONDRIX_SNAPSHOT_FILE, tavvy::kSnapshotFileKind);
-        const std::vector<tavvy::detector::Face> faces = detector().detectInBmp(bytes);
+        std::vector<tavvy::detector::Face> faces;
+        {
+            std::lock_guard<std::mutex> lock(gSnapshotLock);
+            tavvy::win::readWholeFile(ONDRIX_SNAPSHOT_FILE, tavvy::kSnapshotFileKind, gSnapshot);
+            faces = detector().detectInBmp(gSnapshot);  // a 32-bit snapshot is read where it lies
+        }
         std::vector<float> rolls = rollsOf(faces);
         auto mine = std::make_shared<std::vector<TFaceRect>>();
         mine->reserve(faces.size());

@@ -82,6 +82,11 @@ std::vector<uint8_t> readWholeFile(const std::wstring& path, const FileKind& kin
     return readWhole(file, kind);
 }
 
+void readWholeFile(const std::wstring& path, const FileKind& kind, std::vector<uint8_t>& bytes) {
+    Win32File file(path);
+    readWhole(file, kind, bytes);
+}
+
 void writeWholeFile(const std::wstring& path, std::span<const uint8_t> bytes) {
     if (const DWORD code = writeAll(path, bytes, CREATE_ALWAYS))
         throwCannotCreate(narrow(fullPath(path)), systemMessage(code));

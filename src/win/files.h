@@ -21,6 +21,9 @@ std::wstring fullPath(const std::wstring& path);
 // system cannot open or read it.
 std::vector<uint8_t> readWholeFile(const std::wstring& path, const FileKind& kind);
 
+// The same into `bytes`, its memory reused (see readWhole).
+void readWholeFile(const std::wstring& path, const FileKind& kind, std::vector<uint8_t>& bytes);
+
 // Creates (or overwrites) a file without sharing and writes bytes to it;
 // "Cannot create file "%s". %s" on failure.
 void writeWholeFile(const std::wstring& path, std::span<const uint8_t> bytes);

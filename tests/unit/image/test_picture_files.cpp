@@ -127,15 +127,28 @@ TEST(PictureFiles, RefusedByTheirHeadAndSizeUnread) {
         {"above the cap", kSnapshotFileKind, bmpHeaders(64, 64, 32), 600 * mib,
          "The file \"/masks/file\" is too large: 629145600 bytes, above the limit of 536875008 bytes"},
     };
+    std::vector<uint8_t> kept;  // read into again and again, as Ondrix.dll reads the snapshot
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SparseFile file(c.head, c.size);
+        SparseFile file(c.head, c.size), again(c.head, c.size);
         EXPECT_ERROR(readWhole(file, c.kind), c.message);
         EXPECT_EQ(file.given(), kPictureHeadBytes);
+        EXPECT_ERROR(readWhole(again, c.kind, kept), c.message);
+        EXPECT_EQ(again.given(), kPictureHeadBytes);
     }
     // The same heads with room for what they declare: read whole.
     SparseFile fits(bmpHeaders(16384, 8192, 1, 62), 62 + 16384 * 8192 / 8);
     EXPECT_EQ(readWhole(fits, kSnapshotFileKind).size(), 62u + 16384 * 8192 / 8);
+    // Into kept memory: the whole file, then a smaller one in the same memory, nothing of the
+    // larger one left behind.
+    const std::vector<uint8_t> small = bmpHeaders(4, 4, 32, 54);
+    SparseFile large(small, 54 + 1000), smaller(small, 54 + 64);
+    readWhole(large, kSnapshotFileKind, kept);
+    ASSERT_EQ(kept.size(), 54u + 1000);
+    const uint8_t* memory = kept.data();
+    readWhole(smaller, kSnapshotFileKind, kept);
+    EXPECT_EQ(kept.data(), memory);
+    EXPECT_EQ(kept, joined(small, std::vector<uint8_t>(64, 0)));
 }
 
 // Named pipes and devices are refused by what they are, whatever kind is expected.
