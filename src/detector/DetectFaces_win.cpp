@@ -66,8 +66,8 @@ void keepRolls(std::vector<float> rolls) {
     gRolls.swap(rolls);
 }
 
-// The library's detector, made on first use and kept (with its threads, buffers and decoded
-// snapshot) for the process's life: never destroyed, because inside a DLL the process's exit
+// The library's detector, made on first use and kept (with its threads and buffers) for the
+// process's life: never destroyed, because inside a DLL the process's exit
 // stops the threads before static destructors would run.
 tavvy::detector::Detector& detector() {
     static std::mutex made;

@@ -2,7 +2,8 @@
 // The face detector as one object: it owns the network's weights (shared, read-only), a team of
 // threads, one workspace per member of the team and the pyramid's levels, all reused from call to
 // call. It reads the caller's pixels where they lie (a 32-bit snapshot's rows in the file's own
-// bytes); only a snapshot of another depth is decoded, into a kept picture. The data flows through one file per stage:
+// bytes); only a snapshot of another depth is decoded, into a kept picture. The data flows
+// through one file per stage:
 //   pyramid.cpp     the picture at a few scales, only where the network will look
 //   busy_cells.cpp  plain and text-like areas the network skips
 //   cnn/face_cnn.cpp the network over each level's parts, every anchor decoded
