@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "detector/busy_cells.h"
@@ -31,17 +32,29 @@ struct Job {
     long long cost;  // pixels of the band
 };
 
-// Pixels [x, x1) of a level's row from src on, as the network's input: R, G, B in [-1, 1]. The
-// first pixel past the level's width, or x1, where it stops.
-template <int Bytes>
-int levelRow(const uint8_t* src, int x, int x1, int end, float*& dst) {
+// A pixel's 8-bit value as the network's input: in [-1, 1] as a float, or as the whole number
+// 255 times that (for the stem on whole numbers).
+template <typename T>
+T inputValue(uint8_t p) {
+    if constexpr (std::is_same_v<T, float>)
+        return p / 127.5f - 1.0f;
+    else
+        return static_cast<T>(2 * p - 255);
+}
+
+// Pixels [x, x1) of a level's row from src on, as the network's input: R, G, B. The first pixel
+// past the level's width, or x1, where it stops.
+template <int Bytes, typename T>
+int levelRow(const uint8_t* src, int x, int x1, int end, T*& dst) {
     constexpr int kRed = redIndex(Bytes);
-    for (; x < x1 && x < end; ++x, src += Bytes, dst += 3) {
-        dst[0] = src[kRed] / 127.5f - 1.0f;
-        dst[1] = src[1] / 127.5f - 1.0f;
-        dst[2] = src[2 - kRed] / 127.5f - 1.0f;
+    const int n = std::min(x1, end) - x;  // a counted loop: the compiler vectorises it
+    for (int i = 0; i < n; ++i) {
+        dst[3 * i] = inputValue<T>(src[Bytes * i + kRed]);
+        dst[3 * i + 1] = inputValue<T>(src[Bytes * i + 1]);
+        dst[3 * i + 2] = inputValue<T>(src[Bytes * i + 2 - kRed]);
     }
-    return x;
+    dst += 3 * std::max(n, 0);
+    return x + std::max(n, 0);
 }
 
 // Every anchor of a job scoring >= minScore, in picture pixels, with its place in the result
@@ -50,10 +63,7 @@ void runJob(const FaceCnn& cnn, const Job& job, float minScore, CnnWorkspace& wo
             std::vector<std::pair<std::pair<uint64_t, uint64_t>, CnnFace>>& out) {
     const Level& level = *job.level;
     const IntRect& part = job.part;
-    CnnInput input;
-    input.width = part.width();
-    input.height = part.height();
-    input.fill = [&](int y, int x0, int x1, float* dst) {
+    const auto fill = [&](int y, int x0, int x1, auto* dst) {
         const int ly = part.top + y;
         int x = x0;
         if (ly < level.height && part.left + x0 < level.width) {
@@ -61,8 +71,13 @@ void runJob(const FaceCnn& cnn, const Job& job, float minScore, CnnWorkspace& wo
             const int end = level.width - part.left;
             x = level.pixelBytes == 4 ? levelRow<4>(src, x0, x1, end, dst) : levelRow<3>(src, x0, x1, end, dst);
         }
-        std::fill(dst, dst + static_cast<std::ptrdiff_t>(x1 - x) * 3, 0.0f);  // beyond the picture
+        std::fill(dst, dst + static_cast<std::ptrdiff_t>(x1 - x) * 3, 0);  // beyond the picture
     };
+    CnnInput input;
+    input.width = part.width();
+    input.height = part.height();
+    input.fill = [&](int y, int x0, int x1, float* dst) { fill(y, x0, x1, dst); };
+    input.fillPixels = [&](int y, int x0, int x1, int16_t* dst) { fill(y, x0, x1, dst); };
     std::vector<uint64_t> keys;
     std::vector<CnnFace> faces = cnn.scan(input, minScore, workspace, job.from, job.to, &keys);
     const float sx = static_cast<float>(1.0 / level.scaleX), sy = static_cast<float>(1.0 / level.scaleY);

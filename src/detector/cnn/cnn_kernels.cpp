@@ -1,5 +1,7 @@
 #include "detector/cnn/cnn_kernels.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if defined(TAVVY_CNN_HAVE_AVX2)
@@ -8,12 +10,24 @@
 
 namespace tavvy::detector::cnn {
 
-bool haveAvx512Bf16() {
+bool haveAvx512Vnni() {
 #if defined(TAVVY_CNN_HAVE_AVX2)
     static const bool have = [] {
         // The library's AVX-512 checks include the operating system's saving of the registers.
         __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512vl")) return false;
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512vnni");
+    }();
+    return have;
+#else
+    return false;
+#endif
+}
+
+bool haveAvx512Bf16() {
+#if defined(TAVVY_CNN_HAVE_AVX2)
+    static const bool have = [] {
+        if (!haveAvx512Vnni()) return false;
         unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
         if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || eax < 1) return false;  // no subleaf 1
         if (!__get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx)) return false;
@@ -30,6 +44,7 @@ const Kernels& cnnKernels() {
     static const Kernels& chosen = []() -> const Kernels& {
         __builtin_cpu_init();
         if (haveAvx512Bf16()) return kAvx512Bf16Kernels;
+        if (haveAvx512Vnni()) return kAvx512VnniKernels;
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return kAvx512Kernels;
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? kAvx2Kernels : kGenericKernels;
     }();
@@ -83,6 +98,28 @@ void packBf16Pairs(const float* weights, int inCount, int outStride, uint32_t* o
             out[static_cast<std::size_t>(j) * outStride + o] =
                 static_cast<uint32_t>(at(2 * j)) | static_cast<uint32_t>(at(2 * j + 1)) << 16;
         }
+}
+
+void packStemQ(const float* weights, int outStride, int32_t* pairs, float* factor) {
+    for (int o = 0; o < outStride; ++o) {
+        auto w = [&](int ky, int v) {  // value v of kernel row ky: pixel v / 3, channel v % 3
+            return v < 15 ? weights[static_cast<std::size_t>(ky * 15 + v) * outStride + o] : 0.0f;
+        };
+        double largest = 0;
+        for (int ky = 0; ky < 5; ++ky)
+            for (int v = 0; v < 15; ++v) largest = std::max(largest, std::abs(static_cast<double>(w(ky, v))));
+        const double scale = largest > 0 && std::isfinite(largest) ? 32767.0 / largest : 1.0;
+        factor[o] = static_cast<float>(1.0 / (255.0 * scale));
+        for (int ky = 0; ky < 5; ++ky)
+            for (int j = 0; j < kStemQPairsPerRow; ++j) {
+                auto q = [&](int v) {
+                    const double r = std::nearbyint(static_cast<double>(w(ky, v)) * scale);
+                    return static_cast<uint16_t>(static_cast<int16_t>(std::clamp(r, -32767.0, 32767.0)));
+                };
+                pairs[static_cast<std::size_t>(ky * kStemQPairsPerRow + j) * outStride + o] =
+                    static_cast<int32_t>(static_cast<uint32_t>(q(2 * j)) | static_cast<uint32_t>(q(2 * j + 1)) << 16);
+            }
+    }
 }
 
 float fp16Weight(const void* fp16, uint32_t index) { return halfToFloat(static_cast<const uint16_t*>(fp16)[index]); }

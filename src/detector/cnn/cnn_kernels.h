@@ -64,19 +64,39 @@ struct Kernels {
                                const float* bias, int outStride, const float* residual, int residualStride,
                                const float* slopes, float* out);
 
+    // Only in sets for processors with AVX-512 VNNI (null elsewhere): stemRow on whole numbers.
+    // rows: input rows 2y-1 .. 2y+3 for output row y (null outside the picture), each pixel's R,
+    // G, B as odd numbers q = 2p - 255 for the 8-bit values p (the float input is q / 255), with
+    // kStemQPadBefore pixels of zeros before the row and kStemQPadAfter after it (SAME padding
+    // read in place). weights and factor: packed by packStemQ. The sums of whole-number products
+    // are exact; each output is sum * factor + bias (one rounding), then ReLU.
+    void (*stemRowQ)(const int16_t* const rows[5], int x0, int x1, const int32_t* weights, const float* factor,
+                     const float* bias, int outStride, float* out);
+
     const char* name;
 };
 
 inline constexpr int kMaxBf16Inputs = 512;
 
+// The whole-number stem's layout: each of its 5 rows of weights as 8 pairs (15 weights and a
+// zero), and the zero pixels a row of the input needs around it.
+inline constexpr int kStemQPairsPerRow = 8;
+inline constexpr int kStemQPadBefore = 1;
+inline constexpr int kStemQPadAfter = 3;
+
 extern const Kernels kGenericKernels;
 #if defined(TAVVY_CNN_HAVE_AVX2)
 extern const Kernels kAvx2Kernels;
 extern const Kernels kAvx512Kernels;
+extern const Kernels kAvx512VnniKernels;
 extern const Kernels kAvx512Bf16Kernels;
 #endif
 
-// Whether this processor runs kAvx512Bf16Kernels: AVX-512 F and VL, BF16 (CPUID leaf 7
+// Whether this processor runs kAvx512VnniKernels: AVX-512 F, VL and VNNI, the operating system
+// saving the 512-bit registers.
+bool haveAvx512Vnni();
+
+// Whether this processor runs kAvx512Bf16Kernels: AVX-512 F, VL and VNNI, BF16 (CPUID leaf 7
 // subleaf 1, EAX bit 5), and the operating system saving the 512-bit registers.
 bool haveAvx512Bf16();
 
@@ -94,6 +114,14 @@ uint16_t floatToBf16(float f);
 // [(inCount + 1) / 2][outStride] pairs, input 2j's bfloat16 in the low half of pair j and input
 // 2j + 1's in the high half (zero past inCount).
 void packBf16Pairs(const float* weights, int inCount, int outStride, uint32_t* out);
+
+// The stem's float weights ([(ky * 5 + kx) * 3 + c][outStride], as stemRow reads them) as
+// stemRowQ reads them: each output channel's weights times its own scale (the largest one
+// becomes 32767), rounded to 16-bit integers, in pairs [ky][kStemQPairsPerRow][outStride]
+// (weight 2j of a row in the low half of pair j, 2j + 1 in the high half; the 16th zero), and
+// factor[o] = 1 / (255 * scale). A stem output's sum is then at most 75 * 255 * 32767 in size,
+// inside 32 bits, and differs from the float weights' by at most 75 * 0.5 / scale.
+void packStemQ(const float* weights, int outStride, int32_t* pairs, float* factor);
 
 // A model's stored weight `index` as a float (`source`: the stored weights, as the reader knows them).
 using StoredWeightReader = float (*)(const void* source, uint32_t index);

@@ -13,5 +13,6 @@ extern const Kernels kAvx2Kernels = {avx2::stemRow,
                                      avx2::pointwisePrelu,
                                      nullptr,
                                      nullptr,
+                                     nullptr,
                                      "avx2"};
 }

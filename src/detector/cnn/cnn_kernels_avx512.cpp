@@ -2,15 +2,17 @@
 // channels (8-float ones for a last 8), fused multiply-adds as in the AVX2 build, and 32 vector
 // registers holding a 1x1 tile of 8 pixels instead of 4, so each weight loaded serves twice as
 // many pixels. Every channel adds in the same order as in the AVX2 build: the same floats.
-// Compiled with AVX-512 BF16 allowed for the bfloat16 kernels (cnn_kernels_bf16_impl.h), which
-// only kAvx512Bf16Kernels holds; the float kernels use no bfloat16 instruction.
+// Compiled with AVX-512 BF16 and VNNI allowed for the bfloat16 kernels (cnn_kernels_bf16_impl.h)
+// and the whole-number stem (cnn_kernels_vnni_impl.h), which only the sets for processors with
+// them hold; the float kernels use no bfloat16 or VNNI instruction.
 #define TAVVY_CNN_ISA avx512
 #define TAVVY_CNN_VECTOR 8
 #define TAVVY_CNN_WIDE 16
 #define TAVVY_CNN_TILE 8
 #include "detector/cnn/cnn_kernels_impl.h"
-// (after the float kernels: it builds on their namespace)
+// (after the float kernels: they build on their namespace)
 #include "detector/cnn/cnn_kernels_bf16_impl.h"
+#include "detector/cnn/cnn_kernels_vnni_impl.h"
 
 namespace tavvy::detector::cnn {
 extern const Kernels kAvx512Kernels = {avx512::stemRow,
@@ -21,10 +23,23 @@ extern const Kernels kAvx512Kernels = {avx512::stemRow,
                                        avx512::pointwisePrelu,
                                        nullptr,
                                        nullptr,
+                                       nullptr,
                                        "avx512"};
-// The same, with the 1x1 convolutions on bfloat16 pairs: for processors with AVX-512 BF16 only
-// (haveAvx512Bf16).
+// The same with the stem on whole numbers: for processors with AVX-512 VNNI (haveAvx512Vnni).
+extern const Kernels kAvx512VnniKernels = {avx512::stemRow,
+                                           avx512::depthwiseRow,
+                                           avx512::maxPoolRow,
+                                           avx512::pointwise,
+                                           avx512::stem3PreluRow,
+                                           avx512::pointwisePrelu,
+                                           nullptr,
+                                           nullptr,
+                                           avx512::stemRowQ,
+                                           "avx512vnni"};
+// And with the 1x1 convolutions on bfloat16 pairs too: for processors with AVX-512 BF16 and
+// VNNI (haveAvx512Bf16).
 extern const Kernels kAvx512Bf16Kernels = {avx512::stemRow,       avx512::depthwiseRow,       avx512::maxPoolRow,
                                            avx512::pointwise,     avx512::stem3PreluRow,      avx512::pointwisePrelu,
-                                           avx512::pointwiseBf16, avx512::pointwisePreluBf16, "avx512bf16"};
+                                           avx512::pointwiseBf16, avx512::pointwisePreluBf16, avx512::stemRowQ,
+                                           "avx512bf16"};
 }  // namespace tavvy::detector::cnn

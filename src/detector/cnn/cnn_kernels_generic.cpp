@@ -12,5 +12,6 @@ extern const Kernels kGenericKernels = {generic::stemRow,
                                         generic::pointwisePrelu,
                                         nullptr,
                                         nullptr,
+                                        nullptr,
                                         "generic"};
 }

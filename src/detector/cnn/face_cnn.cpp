@@ -94,6 +94,14 @@ FaceCnn::FaceCnn(CnnPrecision precision) {
             l.pairs = appendBf16Pairs(packed_, params_.data() + l.weights, l.inStride, l.outStride);
         }
     }
+    // The stem on whole numbers: its sums are exact and its weights keep 16 bits each (bfloat16
+    // keeps 8, and cost faces there; see above).
+    if ((precision == CnnPrecision::Fastest || precision == CnnPrecision::WholeNumberStem) &&
+        cnn::cnnKernels().stemRowQ) {
+        stemPairs_.resize(static_cast<std::size_t>(5 * cnn::kStemQPairsPerRow) * stem_.outStride);
+        stemFactor_.resize(static_cast<std::size_t>(stem_.outStride));
+        cnn::packStemQ(params_.data() + stem_.weights, stem_.outStride, stemPairs_.data(), stemFactor_.data());
+    }
     for (int h = 0; h < 4; ++h) {
         heads_[h] = convLayer(m::kHeads[h].conv, roundUp(m::kHeads[h].conv.inChannels));
         headSource_[h] = m::kHeads[h].source;
@@ -109,8 +117,9 @@ FaceCnn::FaceCnn(CnnPrecision precision) {
 // anchors only for the rows of its band.
 class CnnRun {
 public:
-    CnnRun(const FaceCnn& net, const CnnInput& input, float minScore, std::vector<float>& block)
-        : net_(net), input_(input) {
+    CnnRun(const FaceCnn& net, const CnnInput& input, float minScore, std::vector<float>& block,
+           std::vector<int16_t>& pixels)
+        : net_(net), input_(input), wholeNumbers_(net.usesWholeNumberStem() && input.fillPixels) {
         minLogit_ = minScore <= 0 ? -1e30f : minScore >= 1 ? 1e30f : std::log(minScore / (1 - minScore));
         const int blocks = static_cast<int>(net.blocks_.size());
         layers_ = 2 + blocks;
@@ -140,7 +149,7 @@ public:
         std::vector<std::size_t> at(layers_);
         for (int l = 0; l < layers_; ++l) {
             at[l] = floats;
-            floats += static_cast<std::size_t>(ringRows(l)) * width_[l] * stride_[l];
+            if (l > 0 || !wholeNumbers_) floats += static_cast<std::size_t>(ringRows(l)) * width_[l] * stride_[l];
             if (l > 0)
                 widest = std::max(widest, static_cast<std::size_t>(width_[l]) * std::max(stride_[l], stride_[l - 1]));
         }
@@ -161,6 +170,16 @@ public:
         heads_ = pooled_ + widest;
         regressors_ = heads_ + heads;
         next_.assign(layers_, 0);
+        if (wholeNumbers_) {
+            pixelStride_ = static_cast<std::size_t>(cnn::kStemQPadBefore + width_[0] + cnn::kStemQPadAfter) * 3;
+            const std::size_t need = static_cast<std::size_t>(ringRows(0)) * pixelStride_;
+            if (pixels.size() < need) {
+                pixels.clear();
+                pixels.shrink_to_fit();
+                pixels.resize(need);
+            }
+            pixels_ = pixels.data();
+        }
     }
 
     int coarsestRows() const { return height_[layers_ - 1]; }
@@ -212,6 +231,12 @@ private:
         return static_cast<std::size_t>(width_[src]) * height_[src] * net_.heads_[g].outChannels;
     }
 
+    // Row y of the input as whole numbers, from its first pixel (its padding around it).
+    int16_t* pixelRowAt(int y) {
+        return pixels_ + static_cast<std::size_t>(y % ringRows(0)) * pixelStride_ + cnn::kStemQPadBefore * 3;
+    }
+    const int16_t* pixelRowOrNull(int y) { return y < 0 || y >= height_[0] ? nullptr : pixelRowAt(y); }
+
     float* rowAt(int l, int y) { return ring_[l] + static_cast<std::size_t>(y % ringRows(l)) * width_[l] * stride_[l]; }
     const float* rowOrNull(int l, int y) { return y < 0 || y >= height_[l] ? nullptr : rowAt(l, y); }
 
@@ -226,9 +251,20 @@ private:
     void make(int l, int y) {
         const cnn::Kernels& k = cnn::cnnKernels();
         const float* p = net_.params_.data();
-        float* out = rowAt(l, y);
-        if (l == 0) {
+        float* out = l == 0 && wholeNumbers_ ? nullptr : rowAt(l, y);  // (no float input then)
+        if (l == 0 && wholeNumbers_) {
+            int16_t* row = pixelRowAt(y);
+            input_.fillPixels(y, 0, width_[0], row);
+            std::fill_n(row - cnn::kStemQPadBefore * 3, cnn::kStemQPadBefore * 3, int16_t(0));
+            std::fill_n(row + static_cast<std::size_t>(width_[0]) * 3, cnn::kStemQPadAfter * 3, int16_t(0));
+        } else if (l == 0) {
             input_.fill(y, 0, width_[0], out);
+        } else if (l == 1 && wholeNumbers_) {
+            ensure(0, 2 * y + 3);
+            const int16_t* rows[5];
+            for (int r = 0; r < 5; ++r) rows[r] = pixelRowOrNull(2 * y - 1 + r);
+            k.stemRowQ(rows, 0, width_[1], net_.stemPairs_.data(), net_.stemFactor_.data(), p + net_.stem_.bias,
+                       net_.stem_.outStride, out);
         } else if (l == 1) {
             ensure(0, 2 * y + 3);
             const float* rows[5];
@@ -312,6 +348,9 @@ private:
 
     const FaceCnn& net_;
     const CnnInput& input_;
+    const bool wholeNumbers_;  // the input's rows as whole numbers, for the stem on them
+    int16_t* pixels_ = nullptr;
+    std::size_t pixelStride_ = 0;
     float minLogit_ = 0;
     int layers_ = 0;
     std::vector<int> width_, height_, stride_, scale_, next_;
@@ -333,7 +372,7 @@ std::vector<CnnFace> FaceCnn::scan(const CnnInput& input, float minScore, CnnWor
     if (input.width <= 0 || input.height <= 0 || input.width % 16 || input.height % 16) return faces;
     to = std::min(to, coarsestRows(input.height));
     if (from >= to) return faces;
-    CnnRun pass(*this, input, minScore, workspace.rows);
+    CnnRun pass(*this, input, minScore, workspace.rows, workspace.pixels);
     pass.band(from, to, faces, keys ? *keys : ownKeys);
     return faces;
 }
@@ -344,7 +383,8 @@ CnnInput cropInput(const float* input) {
     return {kCnnInputSize, kCnnInputSize, [input](int y, int x0, int x1, float* row) {
                 std::copy(input + (static_cast<std::size_t>(y) * kCnnInputSize + x0) * 3,
                           input + (static_cast<std::size_t>(y) * kCnnInputSize + x1) * 3, row);
-            }};
+            },
+            {}};  // (floats of any value: no whole numbers)
 }
 
 }  // namespace
@@ -352,7 +392,8 @@ CnnInput cropInput(const float* input) {
 void FaceCnn::forward(const float* input, CnnRawOutput& out, std::vector<std::vector<float>>* layers) const {
     const CnnInput in = cropInput(input);
     std::vector<float> block;
-    CnnRun pass(*this, in, 1.0f, block);
+    std::vector<int16_t> pixels;
+    CnnRun pass(*this, in, 1.0f, block, pixels);
     pass.keepEverything(&out, layers);
     std::vector<CnnFace> none;
     std::vector<uint64_t> keys;

@@ -46,10 +46,14 @@ std::vector<CnnFace> weightedNms(std::vector<CnnFace> faces, float iouThreshold 
 // A picture for the network: width x height pixels, both multiples of 16. fill(y, x0, x1, out)
 // writes the model's input for pixels [x0, x1) of row y: R, G, B in [-1, 1], 3 floats a pixel
 // from out[0]. Rows are asked for in order, each once per pass; the network pads with zeros
-// beyond the input.
+// beyond the input. A picture of 8-bit pixels p, whose input is p / 127.5 - 1, may also give
+// fillPixels, which writes the same row as whole numbers 2p - 255 (the input times 255), 3 a
+// pixel; a network whose stem runs on whole numbers (FaceCnn::usesWholeNumberStem) then reads
+// those instead.
 struct CnnInput {
     int width = 0, height = 0;
     std::function<void(int y, int x0, int x1, float* out)> fill;
+    std::function<void(int y, int x0, int x1, int16_t* out)> fillPixels;
 };
 
 // A pass's working memory, kept by its caller from pass to pass (one per thread): the rows each
@@ -57,14 +61,17 @@ struct CnnInput {
 // over from one pass to the next.
 struct CnnWorkspace {
     std::vector<float> rows;
+    std::vector<int16_t> pixels;  // the input's rows as whole numbers
     std::vector<float> crop;
 };
 
 // The arithmetic of the network's blocks' 1x1 convolutions (most of its work).
 enum class CnnPrecision {
     Fastest,  // inputs and weights rounded to bfloat16 where the processor has AVX-512 BF16 (but in
-              // the first two blocks), else floats
+              // the first two blocks), else floats; and the stem on whole numbers where it has
+              // AVX-512 VNNI and the input gives them (CnnInput::fillPixels)
     Float32,  // floats on every processor: the reference the faster arithmetic is checked against
+    WholeNumberStem,  // floats but the stem as in Fastest: to check that arithmetic on its own
 };
 
 // A 1x1 convolution's weights ([inCount][outStride] floats) packed as bfloat16 pairs
@@ -80,6 +87,9 @@ public:
 
     // Whether the blocks' 1x1 convolutions (all but the first two's) run on bfloat16 pairs.
     bool usesBf16() const { return !packed_.empty(); }
+
+    // Whether the stem runs on whole numbers (cnn::Kernels::stemRowQ) for inputs with fillPixels.
+    bool usesWholeNumberStem() const { return !stemPairs_.empty(); }
 
     // Every anchor of the picture scoring >= minScore, decoded in the picture's pixels (anchor
     // centres at (col + 0.5) * stride), not merged; in grid, row, column, anchor order, with
@@ -115,6 +125,8 @@ private:
     };
     std::vector<float> params_;     // all weights, re-laid out for the kernels
     std::vector<uint32_t> packed_;  // the blocks' 1x1 weights for pointwiseBf16, when used
+    std::vector<int32_t> stemPairs_;  // the stem's weights for stemRowQ, when used
+    std::vector<float> stemFactor_;   // and its factors
     Layer stem_;                    // weights [75][outStride]
     std::vector<Layer> blocks_;
     std::array<Layer, 4> heads_;

@@ -3,6 +3,7 @@
 // agrees bit for bit. The AVX2 build runs only where the processor has AVX2 and FMA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -169,6 +170,108 @@ TEST(CnnKernelsBf16, PointwiseIsThePlainOneWithFactorsRoundedToBfloat16) {
                         ADD_FAILURE() << "pixel " << p << " channel " << o << ": " << got[at]
                                       << ", with the factors rounded here " << rounded;
                 }
+        }
+    }
+}
+
+// The stem on whole numbers against the plain float stem on the same pixels (as floats q / 255),
+// and against the exact sums of its own 16-bit weights. Each weight is off by at most half a
+// step of its channel's scale (largest weight / 32767), so an output by 75 half steps plus the
+// floats' own rounding; with the weights read back from the packed pairs here, only the final
+// conversion's rounding is left (that checks the pairing, the padding and the row windows).
+// Rows: at the picture's top (two rows missing), inside, at its bottom; outputs from the row's
+// start and from inside it, tiles of 8 pixels and single ones; channel counts taking every
+// shape of tile (24 is the model's).
+TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
+    if (!haveAvx512Vnni()) GTEST_SKIP() << "no AVX-512 VNNI here";
+    const Kernels& k = kAvx512VnniKernels;
+    const int width = 52, outWidth = width / 2, pad = kStemQPadBefore * 3;
+    const std::size_t paddedRow = static_cast<std::size_t>(kStemQPadBefore + width + kStemQPadAfter) * 3;
+    // 8 rows of pixels: noise, but one row all 255 and one all 0 (the largest sums).
+    std::vector<uint8_t> pixels(8 * static_cast<std::size_t>(width) * 3);
+    uint32_t seed = 31;
+    for (uint8_t& p : pixels) {
+        seed = seed * 1664525u + 1013904223u;
+        p = static_cast<uint8_t>(seed >> 24);
+    }
+    std::fill_n(pixels.begin() + 2 * width * 3, width * 3, uint8_t(255));
+    std::fill_n(pixels.begin() + 5 * width * 3, width * 3, uint8_t(0));
+    std::vector<float> floats(pixels.size());
+    std::vector<int16_t> whole(8 * paddedRow, 0);
+    for (int y = 0; y < 8; ++y)
+        for (int i = 0; i < width * 3; ++i) {
+            const int p = pixels[static_cast<std::size_t>(y * width * 3 + i)];
+            floats[static_cast<std::size_t>(y * width * 3 + i)] = p / 127.5f - 1.0f;
+            whole[y * paddedRow + pad + static_cast<std::size_t>(i)] = static_cast<int16_t>(2 * p - 255);
+        }
+    for (const int outStride : {24, 8, 16, 40}) {
+        SCOPED_TRACE(std::to_string(outStride) + " channels");
+        std::vector<float> w = noise(75 * static_cast<std::size_t>(outStride), 32);
+        const std::vector<float> bias = noise(static_cast<std::size_t>(outStride), 33);
+        for (int i = 0; i < 75; ++i) w[static_cast<std::size_t>(i) * outStride] = 1.0f;  // every weight the largest
+        w[static_cast<std::size_t>(7) * outStride + 1] = 0;                               // and a channel's
+        std::vector<int32_t> pairs(5 * kStemQPairsPerRow * static_cast<std::size_t>(outStride));
+        std::vector<float> factor(static_cast<std::size_t>(outStride));
+        packStemQ(w.data(), outStride, pairs.data(), factor.data());
+        // The weights as whole numbers, read back: [ky][value][channel], value 15 the zero.
+        auto weightOf = [&](int ky, int v, int o) {
+            const uint32_t pair = static_cast<uint32_t>(pairs[static_cast<std::size_t>(ky * kStemQPairsPerRow + v / 2) * outStride + o]);
+            return static_cast<int>(static_cast<int16_t>(v % 2 ? pair >> 16 : pair & 0xffffu));
+        };
+        for (int o = 0; o < outStride; ++o) {
+            int largest = 0;
+            for (int ky = 0; ky < 5; ++ky) {
+                EXPECT_EQ(weightOf(ky, 15, o), 0);
+                for (int v = 0; v < 15; ++v) {
+                    largest = std::max(largest, std::abs(weightOf(ky, v, o)));
+                    const float wf = w[static_cast<std::size_t>(ky * 15 + v) * outStride + o];
+                    // half a step, plus the factor's own rounding to float
+                    EXPECT_LE(std::abs(weightOf(ky, v, o) * 255.0 * factor[o] - wf),
+                              0.5 * 255.0 * factor[o] + std::ldexp(1.0, -23) * std::abs(wf));
+                }
+            }
+            EXPECT_EQ(largest, 32767) << "channel " << o;
+        }
+        for (const int top : {-1, 2, 5}) {  // output row: input rows top - 1 .. top + 3 (of 0..7 here)
+            for (const auto& [x0, x1] : {std::pair{0, outWidth}, std::pair{3, outWidth - 2}, std::pair{outWidth - 1, outWidth}}) {
+                const float* rows[5];
+                const int16_t* rowsQ[5];
+                for (int r = 0; r < 5; ++r) {
+                    const int y = top - 1 + r;
+                    const bool inside = y >= 0 && y < 8;
+                    rows[r] = inside ? floats.data() + static_cast<std::size_t>(y) * width * 3 : nullptr;
+                    rowsQ[r] = inside ? whole.data() + y * paddedRow + pad : nullptr;
+                }
+                const std::size_t outs = static_cast<std::size_t>(x1 - x0) * outStride;
+                std::vector<float> want(outs), got(outs, -7.0f);
+                kGenericKernels.stemRow(rows, width, x0, x1, w.data(), bias.data(), outStride, want.data());
+                k.stemRowQ(rowsQ, x0, x1, pairs.data(), factor.data(), bias.data(), outStride, got.data());
+                int bad = 0;
+                for (int ox = x0; ox < x1; ++ox)
+                    for (int o = 0; o < outStride; ++o) {
+                        long long sum = 0;
+                        double magnitude = std::abs(bias[static_cast<std::size_t>(o)]);
+                        for (int ky = 0; ky < 5; ++ky)
+                            for (int v = 0; v < 15; ++v) {
+                                const int ix = 2 * ox - 1 + v / 3, y = top - 1 + ky;
+                                if (y < 0 || y >= 8 || ix < 0 || ix >= width) continue;
+                                const int q = 2 * pixels[static_cast<std::size_t>((y * width + ix) * 3 + v % 3)] - 255;
+                                sum += static_cast<long long>(q) * weightOf(ky, v, o);
+                                magnitude += std::abs(w[static_cast<std::size_t>(ky * 15 + v) * outStride + o]);
+                            }
+                        const double exact = std::max(0.0, static_cast<double>(sum) * factor[o] + bias[o]);
+                        const double step = 255.0 * factor[o];  // the largest weight / 32767
+                        const std::size_t at = static_cast<std::size_t>(ox - x0) * outStride + o;
+                        const double floatsOwn = 80 * std::ldexp(1.0, -24) * magnitude;
+                        if (!(std::abs(got[at] - want[at]) <= 75 * 0.5 * step + floatsOwn) && bad++ < 3)
+                            ADD_FAILURE() << "pixel " << ox << " channel " << o << ": " << got[at] << ", in floats "
+                                          << want[at];
+                        if (!(std::abs(got[at] - exact) <= 2 * std::ldexp(1.0, -24) * (std::abs(sum * factor[o]) + magnitude)) &&
+                            bad++ < 3)
+                            ADD_FAILURE() << "pixel " << ox << " channel " << o << ": " << got[at]
+                                          << ", exact sums " << exact;
+                    }
+            }
         }
     }
 }

@@ -265,16 +265,31 @@ TEST_F(FaceCnnBf16, CropOutputsStayWithinRoundingOfTheFloatNetwork) {
     EXPECT_LE(worstRegressor, 0.5f);  // input pixels of 128
 }
 
-// A whole photo: the same faces (score >= 0.6 in either) at the same places.
+// A photo's pixels as the network's input, as floats and as whole numbers (fillPixels).
+CnnInput photoInput(const Pixmap& img, bool wholeNumbers) {
+    CnnInput in{img.width / 16 * 16, img.height / 16 * 16,
+                [&img](int y, int x0, int x1, float* row) {
+                    const uint8_t* px = img.row(y);
+                    for (int x = x0; x < x1; ++x)
+                        for (int c = 0; c < 3; ++c) *row++ = px[x * 4 + 2 - c] / 127.5f - 1.0f;
+                },
+                {}};
+    if (wholeNumbers)
+        in.fillPixels = [&img](int y, int x0, int x1, int16_t* row) {
+            const uint8_t* px = img.row(y);
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < 3; ++c) *row++ = static_cast<int16_t>(2 * px[x * 4 + 2 - c] - 255);
+        };
+    return in;
+}
+
+// A whole photo: the same faces (score >= 0.6 in either) at the same places, the faster network
+// as the detector runs it (its stem on whole numbers where the processor has them).
 TEST_F(FaceCnnBf16, WholePictureScanFindsTheSameFaces) {
     for (const char* name : {"dlib_bald_guys.png", "tracking_faces.png", "opencv_messi5.png"}) {
         SCOPED_TRACE(name);
         const Pixmap img = loadPng(name);
-        const CnnInput in{img.width / 16 * 16, img.height / 16 * 16, [&](int y, int x0, int x1, float* row) {
-                              const uint8_t* px = img.row(y);
-                              for (int x = x0; x < x1; ++x)
-                                  for (int c = 0; c < 3; ++c) *row++ = px[x * 4 + 2 - c] / 127.5f - 1.0f;
-                          }};
+        const CnnInput in = photoInput(img, true);
         const std::vector<CnnFace> want = weightedNms(exact.scan(in, 0.6f, workspace));
         const std::vector<CnnFace> got = weightedNms(fast.scan(in, 0.6f, workspace));
         ASSERT_FALSE(want.empty());
@@ -286,6 +301,50 @@ TEST_F(FaceCnnBf16, WholePictureScanFindsTheSameFaces) {
                 EXPECT_NE(match, to->end()) << f.score << " " << testing::PrintToString(f.box);
             }
     }
+}
+
+// ---- the stem on whole numbers against floats ----
+
+// Where the processor has AVX-512 VNNI the stem sums whole-number products exactly, each weight
+// kept to 16 bits (its channel's largest weight / 32767 a step): a stem output moves by at most
+// 75 half steps (about 1e-3 of the largest weight), typically far less, and the faces with it.
+// Against the float stem, the rest of the network in floats (bfloat16 would round the small
+// differences up to its own): every anchor's score within 1e-3, the boxes of the likely ones
+// within 0.05 pixels, the same faces.
+TEST(FaceCnnWholeNumbers, StemOnWholeNumbersGivesTheFloatStemsAnchorsAndFaces) {
+    const FaceCnn cnn{CnnPrecision::WholeNumberStem};
+    if (!cnn.usesWholeNumberStem()) GTEST_SKIP() << "no AVX-512 VNNI here: the stem runs in floats";
+    CnnWorkspace workspace;
+    float worstScore = 0, worstBox = 0;
+    for (const char* name : {"dlib_bald_guys.png", "tracking_faces.png", "skimage_astronaut.png"}) {
+        SCOPED_TRACE(name);
+        const Pixmap img = loadPng(name);
+        std::vector<uint64_t> keysA, keysB;
+        const std::vector<CnnFace> a = cnn.scan(photoInput(img, false), 0.0f, workspace, 0, 1 << 30, &keysA);
+        const std::vector<CnnFace> b = cnn.scan(photoInput(img, true), 0.0f, workspace, 0, 1 << 30, &keysB);
+        ASSERT_EQ(keysA, keysB);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            worstScore = std::max(worstScore, std::abs(a[i].score - b[i].score));
+            if (std::max(a[i].score, b[i].score) < 0.5f) continue;
+            for (const auto& [u, v] : {std::pair{a[i].box.left, b[i].box.left}, std::pair{a[i].box.top, b[i].box.top},
+                                      std::pair{a[i].box.right, b[i].box.right},
+                                      std::pair{a[i].box.bottom, b[i].box.bottom}})
+                worstBox = std::max(worstBox, std::abs(u - v));
+        }
+        auto faces = [](std::vector<CnnFace> all) {
+            std::erase_if(all, [](const CnnFace& f) { return f.score < 0.6f; });
+            return weightedNms(std::move(all));
+        };
+        const std::vector<CnnFace> want = faces(a), got = faces(b);
+        ASSERT_FALSE(want.empty());
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_NEAR(got[i].score, want[i].score, 1e-3f) << "face " << i;
+            EXPECT_GE(iou(got[i].box, want[i].box), 0.999f) << "face " << i;
+        }
+    }
+    EXPECT_LE(worstScore, 1e-3f);  // measured: 5.7e-4
+    EXPECT_LE(worstBox, 0.05f);    // measured: 0.007
 }
 
 }  // namespace

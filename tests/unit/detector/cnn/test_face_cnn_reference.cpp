@@ -107,13 +107,26 @@ TEST(FaceCnnReference, EveryLayerAndBothOutputsMatchTheDirectImplementation) {
 
 // The whole-picture pass on a picture that is neither square nor 128 pixels: every anchor's
 // score and box against the direct implementation, and bands of rows that together give
-// exactly the floats of one pass (in either arithmetic).
+// exactly the floats of one pass (in either arithmetic, the stem on whole numbers too where the
+// processor has it: the picture's 8-bit pixels are given both ways).
 TEST(FaceCnnReference, WholePicturePassMatchesTheDirectImplementationAndBandsAddUp) {
     const int height = 48, width = 80;
-    const std::vector<float> input = pseudoRandomInput(5, static_cast<std::size_t>(height) * width * 3);
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(height) * width * 3);
+    std::vector<float> input(pixels.size());
+    uint32_t s = 5;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        pixels[i] = static_cast<uint8_t>(s >> 24);
+        input[i] = pixels[i] / 127.5f - 1.0f;
+    }
     const Reference ref = referenceForward(input, height, width);
-    const CnnInput in{width, height, [&](int y, int x0, int x1, float* row) {
+    const CnnInput in{width, height,
+                      [&](int y, int x0, int x1, float* row) {
                           std::copy(input.begin() + (y * width + x0) * 3, input.begin() + (y * width + x1) * 3, row);
+                      },
+                      [&](int y, int x0, int x1, int16_t* row) {
+                          for (int i = (y * width + x0) * 3; i < (y * width + x1) * 3; ++i)
+                              *row++ = static_cast<int16_t>(2 * pixels[static_cast<std::size_t>(i)] - 255);
                       }};
     for (const CnnPrecision precision : {CnnPrecision::Float32, CnnPrecision::Fastest}) {
         SCOPED_TRACE(precision == CnnPrecision::Float32 ? "floats" : "fastest");
