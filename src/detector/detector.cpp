@@ -36,10 +36,8 @@ struct Job {
 // 255 times that (for the stem on whole numbers).
 template <typename T>
 T inputValue(uint8_t p) {
-    if constexpr (std::is_same_v<T, float>)
-        return p / 127.5f - 1.0f;
-    else
-        return static_cast<T>(2 * p - 255);
+    if constexpr (std::is_same_v<T, float>) return p / 127.5f - 1.0f;
+    else return static_cast<T>(2 * p - 255);
 }
 
 // Pixels [x, x1) of a level's row from src on, as the network's input: R, G, B. The first pixel

@@ -4,7 +4,7 @@
 // processor has AVX-512 BF16, otherwise floats again). The face-presence check: a whole
 // check (turned crop + network) of the astronaut's face with each build of the kernels (0 plain,
 // 1 AVX2, 2 AVX-512; a build the processor lacks is skipped). The flat-fill check beside it, on a
-// box of 90 pixels (the astronaut's face) and of 400.
+// box of 90 pixels (the astronaut's face) and of 400. The stem alone over a row, with each build.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "detector/check.h"
+#include "detector/cnn/cnn_kernels.h"
 #include "detector/cnn/face_cnn.h"
 #include "detector/cnn/face_mesh_cnn.h"
 #include "source_paths.h"
@@ -27,7 +28,10 @@ const FaceCnn& model(int64_t fastest = 1) {
     return fastest ? fast : exact;
 }
 
-const char* arithmetic(const FaceCnn& cnn) { return cnn.usesBf16() ? "bfloat16" : "float"; }
+std::string arithmetic(const FaceCnn& cnn) {
+    return std::string(cnn.usesBf16() ? "bfloat16" : "float") +
+           (cnn.usesWholeNumberStem() ? ", whole-number stem" : "");
+}
 
 Pixmap astronaut() {
     png_image image{};
@@ -60,11 +64,17 @@ BENCHMARK(BM_CnnForward)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_CnnWholePicture(benchmark::State& state) {
     const Pixmap img = astronaut();
     const int width = 640, height = 480;
-    const CnnInput in{width, height, [&](int y, int x0, int x1, float* row) {
-                          const uint8_t* px = img.row(y % img.height);
-                          for (int x = x0; x < x1; ++x)
-                              for (int c = 0; c < 3; ++c) *row++ = px[(x % img.width) * 4 + 2 - c] / 127.5f - 1.0f;
-                      }};
+    const CnnInput in{width, height,
+                      [&](int y, int x0, int x1, float* row) {
+        const uint8_t* px = img.row(y % img.height);
+        for (int x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) *row++ = px[(x % img.width) * 4 + 2 - c] / 127.5f - 1.0f;
+                      },
+                      [&](int y, int x0, int x1, int16_t* row) {
+        const uint8_t* px = img.row(y % img.height);
+        for (int x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) *row++ = static_cast<int16_t>(2 * px[(x % img.width) * 4 + 2 - c] - 255);
+    }};
     const FaceCnn& cnn = model(state.range(0));
     CnnWorkspace workspace;
     for (auto _ : state) {
@@ -84,6 +94,62 @@ void BM_CnnDetectInCrop(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CnnDetectInCrop)->Unit(benchmark::kMillisecond);
+
+// The detector's stem over one output row of a 1920-pixel picture (960 pixels of 24 channels),
+// with each build: floats (0 plain, 1 AVX2, 2 AVX-512) and whole numbers (3 AVX-VNNI, 4 AVX-512
+// VNNI); a build the processor lacks is skipped.
+void BM_StemRow(benchmark::State& state) {
+    namespace cnn = tavvy::detector::cnn;
+    const cnn::Kernels* kernels = &cnn::kGenericKernels;
+#if defined(TAVVY_CNN_HAVE_AVX2)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (state.range(0) == 1) kernels = avx2 ? &cnn::kAvx2Kernels : nullptr;
+    if (state.range(0) == 2)
+        kernels = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") ? &cnn::kAvx512Kernels
+                                                                                                  : nullptr;
+    if (state.range(0) == 3) kernels = cnn::haveAvxVnni() ? &cnn::kAvx2VnniKernels : nullptr;
+    if (state.range(0) == 4) kernels = cnn::haveAvx512Vnni() ? &cnn::kAvx512VnniKernels : nullptr;
+#else
+    if (state.range(0) != 0) kernels = nullptr;
+#endif
+    if (!kernels) {
+        state.SkipWithError("this processor lacks that build");
+        return;
+    }
+    constexpr int width = 1920, channels = 24;
+    constexpr std::size_t padded = (cnn::kStemQPadBefore + width + cnn::kStemQPadAfter) * 3;
+    std::vector<float> floats(5 * width * 3), weights(75 * channels), bias(channels), factor(channels),
+        out(width / 2 * channels);
+    std::vector<int16_t> whole(5 * padded, 0);
+    std::vector<int32_t> pairs(5 * cnn::kStemQPairsPerRow * channels);
+    uint32_t seed = 1;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
+    for (int r = 0; r < 5; ++r)
+        for (int i = 0; i < width * 3; ++i) {
+            const unsigned p = next();
+            floats[static_cast<std::size_t>(r) * width * 3 + i] = p / 127.5f - 1.0f;
+            whole[r * padded + cnn::kStemQPadBefore * 3 + i] = static_cast<int16_t>(2 * static_cast<int>(p) - 255);
+        }
+    for (float& w : weights) w = static_cast<float>(next()) / 255.0f - 0.5f;
+    cnn::packStemQ(weights.data(), channels, pairs.data(), factor.data());
+    const float* rows[5];
+    const int16_t* rowsQ[5];
+    for (int r = 0; r < 5; ++r) {
+        rows[r] = floats.data() + static_cast<std::size_t>(r) * width * 3;
+        rowsQ[r] = whole.data() + r * padded + cnn::kStemQPadBefore * 3;
+    }
+    const bool onWholeNumbers = state.range(0) >= 3;
+    for (auto _ : state) {
+        if (onWholeNumbers)
+            kernels->stemRowQ(rowsQ, 0, width / 2, pairs.data(), factor.data(), bias.data(), channels, out.data());
+        else kernels->stemRow(rows, width, 0, width / 2, weights.data(), bias.data(), channels, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(kernels->name);
+}
+BENCHMARK(BM_StemRow)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 void BM_FaceMeshPresence(benchmark::State& state) {
     const tavvy::detector::cnn::Kernels* kernels = &cnn::kGenericKernels;

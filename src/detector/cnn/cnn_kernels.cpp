@@ -10,6 +10,33 @@
 
 namespace tavvy::detector::cnn {
 
+namespace {
+
+#if defined(TAVVY_CNN_HAVE_AVX2)
+// CPUID leaf 7 subleaf 1's EAX (0 where the processor has no such subleaf).
+unsigned leaf7Subleaf1() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || eax < 1) return 0;
+    if (!__get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx)) return 0;
+    return eax;
+}
+#endif
+
+}  // namespace
+
+bool haveAvxVnni() {
+#if defined(TAVVY_CNN_HAVE_AVX2)
+    static const bool have = [] {
+        // The library's AVX2 check includes the operating system's saving of the registers.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && ((leaf7Subleaf1() >> 4) & 1u) != 0;
+    }();
+    return have;
+#else
+    return false;
+#endif
+}
+
 bool haveAvx512Vnni() {
 #if defined(TAVVY_CNN_HAVE_AVX2)
     static const bool have = [] {
@@ -26,13 +53,7 @@ bool haveAvx512Vnni() {
 
 bool haveAvx512Bf16() {
 #if defined(TAVVY_CNN_HAVE_AVX2)
-    static const bool have = [] {
-        if (!haveAvx512Vnni()) return false;
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || eax < 1) return false;  // no subleaf 1
-        if (!__get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx)) return false;
-        return ((eax >> 5) & 1u) != 0;
-    }();
+    static const bool have = [] { return haveAvx512Vnni() && ((leaf7Subleaf1() >> 5) & 1u) != 0; }();
     return have;
 #else
     return false;
@@ -46,6 +67,7 @@ const Kernels& cnnKernels() {
         if (haveAvx512Bf16()) return kAvx512Bf16Kernels;
         if (haveAvx512Vnni()) return kAvx512VnniKernels;
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return kAvx512Kernels;
+        if (haveAvxVnni()) return kAvx2VnniKernels;
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? kAvx2Kernels : kGenericKernels;
     }();
     return chosen;

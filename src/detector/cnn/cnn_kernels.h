@@ -64,7 +64,8 @@ struct Kernels {
                                const float* bias, int outStride, const float* residual, int residualStride,
                                const float* slopes, float* out);
 
-    // Only in sets for processors with AVX-512 VNNI (null elsewhere): stemRow on whole numbers.
+    // Only in sets for processors with AVX-512 VNNI or AVX-VNNI (null elsewhere): stemRow on
+    // whole numbers.
     // rows: input rows 2y-1 .. 2y+3 for output row y (null outside the picture), each pixel's R,
     // G, B as odd numbers q = 2p - 255 for the 8-bit values p (the float input is q / 255), with
     // kStemQPadBefore pixels of zeros before the row and kStemQPadAfter after it (SAME padding
@@ -87,10 +88,15 @@ inline constexpr int kStemQPadAfter = 3;
 extern const Kernels kGenericKernels;
 #if defined(TAVVY_CNN_HAVE_AVX2)
 extern const Kernels kAvx2Kernels;
+extern const Kernels kAvx2VnniKernels;
 extern const Kernels kAvx512Kernels;
 extern const Kernels kAvx512VnniKernels;
 extern const Kernels kAvx512Bf16Kernels;
 #endif
+
+// Whether this processor runs kAvx2VnniKernels: AVX2, FMA and AVX-VNNI (CPUID leaf 7 subleaf 1,
+// EAX bit 4), the operating system saving the 256-bit registers.
+bool haveAvxVnni();
 
 // Whether this processor runs kAvx512VnniKernels: AVX-512 F, VL and VNNI, the operating system
 // saving the 512-bit registers.

@@ -1,8 +1,12 @@
 // The kernels for processors with AVX2 and FMA (this file is compiled with -mavx2 -mfma and
-// lets the compiler fuse each multiply with its add).
+// lets the compiler fuse each multiply with its add), and beside them the whole-number stem for
+// those with AVX-VNNI too (cnn_kernels_vnni_impl.h, compiled with AVX-VNNI allowed: only
+// kAvx2VnniKernels holds it; the float kernels use no VNNI instruction).
 #define TAVVY_CNN_ISA avx2
 #define TAVVY_CNN_VECTOR 8
 #include "detector/cnn/cnn_kernels_impl.h"
+// (after the float kernels: it builds on their namespace)
+#include "detector/cnn/cnn_kernels_vnni_impl.h"
 
 namespace tavvy::detector::cnn {
 extern const Kernels kAvx2Kernels = {avx2::stemRow,
@@ -15,4 +19,15 @@ extern const Kernels kAvx2Kernels = {avx2::stemRow,
                                      nullptr,
                                      nullptr,
                                      "avx2"};
-}
+// The same with the stem on whole numbers: for processors with AVX-VNNI (haveAvxVnni).
+extern const Kernels kAvx2VnniKernels = {avx2::stemRow,
+                                         avx2::depthwiseRow,
+                                         avx2::maxPoolRow,
+                                         avx2::pointwise,
+                                         avx2::stem3PreluRow,
+                                         avx2::pointwisePrelu,
+                                         nullptr,
+                                         nullptr,
+                                         avx2::stemRowQ,
+                                         "avx2vnni"};
+}  // namespace tavvy::detector::cnn

@@ -38,8 +38,7 @@ extern const Kernels kAvx512VnniKernels = {avx512::stemRow,
                                            "avx512vnni"};
 // And with the 1x1 convolutions on bfloat16 pairs too: for processors with AVX-512 BF16 and
 // VNNI (haveAvx512Bf16).
-extern const Kernels kAvx512Bf16Kernels = {avx512::stemRow,       avx512::depthwiseRow,       avx512::maxPoolRow,
-                                           avx512::pointwise,     avx512::stem3PreluRow,      avx512::pointwisePrelu,
-                                           avx512::pointwiseBf16, avx512::pointwisePreluBf16, avx512::stemRowQ,
-                                           "avx512bf16"};
+extern const Kernels kAvx512Bf16Kernels = {
+    avx512::stemRow,        avx512::depthwiseRow,  avx512::maxPoolRow,         avx512::pointwise, avx512::stem3PreluRow,
+    avx512::pointwisePrelu, avx512::pointwiseBf16, avx512::pointwisePreluBf16, avx512::stemRowQ,  "avx512bf16"};
 }  // namespace tavvy::detector::cnn

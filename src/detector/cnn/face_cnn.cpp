@@ -380,9 +380,11 @@ std::vector<CnnFace> FaceCnn::scan(const CnnInput& input, float minScore, CnnWor
 namespace {
 
 CnnInput cropInput(const float* input) {
-    return {kCnnInputSize, kCnnInputSize, [input](int y, int x0, int x1, float* row) {
-                std::copy(input + (static_cast<std::size_t>(y) * kCnnInputSize + x0) * 3,
-                          input + (static_cast<std::size_t>(y) * kCnnInputSize + x1) * 3, row);
+    return {kCnnInputSize,
+            kCnnInputSize,
+            [input](int y, int x0, int x1, float* row) {
+        std::copy(input + (static_cast<std::size_t>(y) * kCnnInputSize + x0) * 3,
+                  input + (static_cast<std::size_t>(y) * kCnnInputSize + x1) * 3, row);
             },
             {}};  // (floats of any value: no whole numbers)
 }

@@ -67,11 +67,14 @@ struct CnnWorkspace {
 
 // The arithmetic of the network's blocks' 1x1 convolutions (most of its work).
 enum class CnnPrecision {
-    Fastest,  // inputs and weights rounded to bfloat16 where the processor has AVX-512 BF16 (but in
-              // the first two blocks), else floats; and the stem on whole numbers where it has
-              // AVX-512 VNNI and the input gives them (CnnInput::fillPixels)
-    Float32,  // floats on every processor: the reference the faster arithmetic is checked against
-    WholeNumberStem,  // floats but the stem as in Fastest: to check that arithmetic on its own
+    // Inputs and weights rounded to bfloat16 where the processor has AVX-512 BF16 (but in the first
+    // two blocks), else floats; and the stem on whole numbers where it has AVX-512 VNNI or AVX-VNNI
+    // and the input gives them (CnnInput::fillPixels).
+    Fastest,
+    // Floats on every processor: the reference the faster arithmetic is checked against.
+    Float32,
+    // Floats but the stem as in Fastest: to check that arithmetic on its own.
+    WholeNumberStem,
 };
 
 // A 1x1 convolution's weights ([inCount][outStride] floats) packed as bfloat16 pairs
@@ -123,11 +126,11 @@ private:
         bool bf16 = false;                      // 1x1 weights also in packed_, from `pairs`,
         std::size_t pairs = 0;                  // as bfloat16 pairs (and used)
     };
-    std::vector<float> params_;     // all weights, re-laid out for the kernels
-    std::vector<uint32_t> packed_;  // the blocks' 1x1 weights for pointwiseBf16, when used
+    std::vector<float> params_;       // all weights, re-laid out for the kernels
+    std::vector<uint32_t> packed_;    // the blocks' 1x1 weights for pointwiseBf16, when used
     std::vector<int32_t> stemPairs_;  // the stem's weights for stemRowQ, when used
     std::vector<float> stemFactor_;   // and its factors
-    Layer stem_;                    // weights [75][outStride]
+    Layer stem_;                      // weights [75][outStride]
     std::vector<Layer> blocks_;
     std::array<Layer, 4> heads_;
     std::array<int, 4> headSource_{};

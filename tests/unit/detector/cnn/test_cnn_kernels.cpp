@@ -181,10 +181,13 @@ TEST(CnnKernelsBf16, PointwiseIsThePlainOneWithFactorsRoundedToBfloat16) {
 // conversion's rounding is left (that checks the pairing, the padding and the row windows).
 // Rows: at the picture's top (two rows missing), inside, at its bottom; outputs from the row's
 // start and from inside it, tiles of 8 pixels and single ones; channel counts taking every
-// shape of tile (24 is the model's).
+// shape of tile (24 is the model's). Each build of it (AVX-512 VNNI, AVX-VNNI) the processor
+// runs, and where it runs both, the same floats from both.
 TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
-    if (!haveAvx512Vnni()) GTEST_SKIP() << "no AVX-512 VNNI here";
-    const Kernels& k = kAvx512VnniKernels;
+    std::vector<const Kernels*> builds;
+    if (haveAvx512Vnni()) builds.push_back(&kAvx512VnniKernels);
+    if (haveAvxVnni()) builds.push_back(&kAvx2VnniKernels);
+    if (builds.empty()) GTEST_SKIP() << "no AVX-512 VNNI or AVX-VNNI here";
     const int width = 52, outWidth = width / 2, pad = kStemQPadBefore * 3;
     const std::size_t paddedRow = static_cast<std::size_t>(kStemQPadBefore + width + kStemQPadAfter) * 3;
     // 8 rows of pixels: noise, but one row all 255 and one all 0 (the largest sums).
@@ -209,13 +212,14 @@ TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
         std::vector<float> w = noise(75 * static_cast<std::size_t>(outStride), 32);
         const std::vector<float> bias = noise(static_cast<std::size_t>(outStride), 33);
         for (int i = 0; i < 75; ++i) w[static_cast<std::size_t>(i) * outStride] = 1.0f;  // every weight the largest
-        w[static_cast<std::size_t>(7) * outStride + 1] = 0;                               // and a channel's
+        w[static_cast<std::size_t>(7) * outStride + 1] = 0;                              // and a channel's
         std::vector<int32_t> pairs(5 * kStemQPairsPerRow * static_cast<std::size_t>(outStride));
         std::vector<float> factor(static_cast<std::size_t>(outStride));
         packStemQ(w.data(), outStride, pairs.data(), factor.data());
         // The weights as whole numbers, read back: [ky][value][channel], value 15 the zero.
         auto weightOf = [&](int ky, int v, int o) {
-            const uint32_t pair = static_cast<uint32_t>(pairs[static_cast<std::size_t>(ky * kStemQPairsPerRow + v / 2) * outStride + o]);
+            const uint32_t pair =
+                static_cast<uint32_t>(pairs[static_cast<std::size_t>(ky * kStemQPairsPerRow + v / 2) * outStride + o]);
             return static_cast<int>(static_cast<int16_t>(v % 2 ? pair >> 16 : pair & 0xffffu));
         };
         for (int o = 0; o < outStride; ++o) {
@@ -233,7 +237,8 @@ TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
             EXPECT_EQ(largest, 32767) << "channel " << o;
         }
         for (const int top : {-1, 2, 5}) {  // output row: input rows top - 1 .. top + 3 (of 0..7 here)
-            for (const auto& [x0, x1] : {std::pair{0, outWidth}, std::pair{3, outWidth - 2}, std::pair{outWidth - 1, outWidth}}) {
+            for (const auto& [x0, x1] :
+                 {std::pair{0, outWidth}, std::pair{3, outWidth - 2}, std::pair{outWidth - 1, outWidth}}) {
                 const float* rows[5];
                 const int16_t* rowsQ[5];
                 for (int r = 0; r < 5; ++r) {
@@ -243,34 +248,42 @@ TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
                     rowsQ[r] = inside ? whole.data() + y * paddedRow + pad : nullptr;
                 }
                 const std::size_t outs = static_cast<std::size_t>(x1 - x0) * outStride;
-                std::vector<float> want(outs), got(outs, -7.0f);
+                std::vector<float> want(outs), first;
                 kGenericKernels.stemRow(rows, width, x0, x1, w.data(), bias.data(), outStride, want.data());
-                k.stemRowQ(rowsQ, x0, x1, pairs.data(), factor.data(), bias.data(), outStride, got.data());
-                int bad = 0;
-                for (int ox = x0; ox < x1; ++ox)
-                    for (int o = 0; o < outStride; ++o) {
-                        long long sum = 0;
-                        double magnitude = std::abs(bias[static_cast<std::size_t>(o)]);
-                        for (int ky = 0; ky < 5; ++ky)
-                            for (int v = 0; v < 15; ++v) {
-                                const int ix = 2 * ox - 1 + v / 3, y = top - 1 + ky;
-                                if (y < 0 || y >= 8 || ix < 0 || ix >= width) continue;
-                                const int q = 2 * pixels[static_cast<std::size_t>((y * width + ix) * 3 + v % 3)] - 255;
-                                sum += static_cast<long long>(q) * weightOf(ky, v, o);
-                                magnitude += std::abs(w[static_cast<std::size_t>(ky * 15 + v) * outStride + o]);
-                            }
-                        const double exact = std::max(0.0, static_cast<double>(sum) * factor[o] + bias[o]);
-                        const double step = 255.0 * factor[o];  // the largest weight / 32767
-                        const std::size_t at = static_cast<std::size_t>(ox - x0) * outStride + o;
-                        const double floatsOwn = 80 * std::ldexp(1.0, -24) * magnitude;
-                        if (!(std::abs(got[at] - want[at]) <= 75 * 0.5 * step + floatsOwn) && bad++ < 3)
-                            ADD_FAILURE() << "pixel " << ox << " channel " << o << ": " << got[at] << ", in floats "
-                                          << want[at];
-                        if (!(std::abs(got[at] - exact) <= 2 * std::ldexp(1.0, -24) * (std::abs(sum * factor[o]) + magnitude)) &&
-                            bad++ < 3)
-                            ADD_FAILURE() << "pixel " << ox << " channel " << o << ": " << got[at]
-                                          << ", exact sums " << exact;
-                    }
+                for (const Kernels* k : builds) {
+                    SCOPED_TRACE(k->name);
+                    std::vector<float> got(outs, -7.0f);
+                    k->stemRowQ(rowsQ, x0, x1, pairs.data(), factor.data(), bias.data(), outStride, got.data());
+                    if (first.empty()) first = got;
+                    EXPECT_TRUE(sameBits(got, first)) << "rows from " << top - 1 << ", pixels " << x0 << " to " << x1;
+                    int bad = 0;
+                    for (int ox = x0; ox < x1; ++ox)
+                        for (int o = 0; o < outStride; ++o) {
+                            long long sum = 0;
+                            double magnitude = std::abs(bias[static_cast<std::size_t>(o)]);
+                            for (int ky = 0; ky < 5; ++ky)
+                                for (int v = 0; v < 15; ++v) {
+                                    const int ix = 2 * ox - 1 + v / 3, y = top - 1 + ky;
+                                    if (y < 0 || y >= 8 || ix < 0 || ix >= width) continue;
+                                    const int q =
+                                        2 * pixels[static_cast<std::size_t>((y * width + ix) * 3 + v % 3)] - 255;
+                                    sum += static_cast<long long>(q) * weightOf(ky, v, o);
+                                    magnitude += std::abs(w[static_cast<std::size_t>(ky * 15 + v) * outStride + o]);
+                                }
+                            const double exact = std::max(0.0, static_cast<double>(sum) * factor[o] + bias[o]);
+                            const double step = 255.0 * factor[o];  // the largest weight / 32767
+                            const std::size_t at = static_cast<std::size_t>(ox - x0) * outStride + o;
+                            const double floatsOwn = 80 * std::ldexp(1.0, -24) * magnitude;
+                            if (!(std::abs(got[at] - want[at]) <= 75 * 0.5 * step + floatsOwn) && bad++ < 3)
+                                ADD_FAILURE() << "pixel " << ox << " channel " << o << ": " << got[at] << ", in floats "
+                                              << want[at];
+                            if (!(std::abs(got[at] - exact) <=
+                                  2 * std::ldexp(1.0, -24) * (std::abs(sum * factor[o]) + magnitude)) &&
+                                bad++ < 3)
+                                ADD_FAILURE() << "pixel " << ox << " channel " << o << ": " << got[at]
+                                              << ", exact sums " << exact;
+                        }
+                }
             }
         }
     }

@@ -267,11 +267,12 @@ TEST_F(FaceCnnBf16, CropOutputsStayWithinRoundingOfTheFloatNetwork) {
 
 // A photo's pixels as the network's input, as floats and as whole numbers (fillPixels).
 CnnInput photoInput(const Pixmap& img, bool wholeNumbers) {
-    CnnInput in{img.width / 16 * 16, img.height / 16 * 16,
+    CnnInput in{img.width / 16 * 16,
+                img.height / 16 * 16,
                 [&img](int y, int x0, int x1, float* row) {
-                    const uint8_t* px = img.row(y);
-                    for (int x = x0; x < x1; ++x)
-                        for (int c = 0; c < 3; ++c) *row++ = px[x * 4 + 2 - c] / 127.5f - 1.0f;
+        const uint8_t* px = img.row(y);
+        for (int x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) *row++ = px[x * 4 + 2 - c] / 127.5f - 1.0f;
                 },
                 {}};
     if (wholeNumbers)
@@ -326,9 +327,9 @@ TEST(FaceCnnWholeNumbers, StemOnWholeNumbersGivesTheFloatStemsAnchorsAndFaces) {
         for (std::size_t i = 0; i < a.size(); ++i) {
             worstScore = std::max(worstScore, std::abs(a[i].score - b[i].score));
             if (std::max(a[i].score, b[i].score) < 0.5f) continue;
-            for (const auto& [u, v] : {std::pair{a[i].box.left, b[i].box.left}, std::pair{a[i].box.top, b[i].box.top},
-                                      std::pair{a[i].box.right, b[i].box.right},
-                                      std::pair{a[i].box.bottom, b[i].box.bottom}})
+            for (const auto& [u, v] :
+                 {std::pair{a[i].box.left, b[i].box.left}, std::pair{a[i].box.top, b[i].box.top},
+                  std::pair{a[i].box.right, b[i].box.right}, std::pair{a[i].box.bottom, b[i].box.bottom}})
                 worstBox = std::max(worstBox, std::abs(u - v));
         }
         auto faces = [](std::vector<CnnFace> all) {
