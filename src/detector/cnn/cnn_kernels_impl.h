@@ -216,52 +216,83 @@ void stem3PreluRow(const float* const rows[3], int width, int x0, int x1, const 
 }
 
 // One vector of channels (type V, from channel c) along the row, with the 9 weights held in
-// registers; pixels whose 3x3 window lies inside the input skip the bounds checks.
+// registers: first the pixels whose 3x3 window lies inside the input (no bounds checks, the
+// three rows' pointers stepping along, two pixels a step for two chains of sums in flight),
+// then those at the edges.
 template <typename V>
 inline void depthwiseChannels(const float* const rows[3], int width, int channels, int stride, int x0, int x1,
                               const float* weights, const float* bias, float* out, int c) {
     const int pad = stride == 1 ? 1 : 0;  // SAME: the odd padding column goes after the input
-    const bool rowsInside = rows[0] && rows[1] && rows[2];
     V w[9];
     for (int t = 0; t < 9; ++t) w[t] = load<V>(weights + t * channels + c);
     const V b = load<V>(bias + c);
+    // Inside: ox * stride - pad >= 0 and ox * stride - pad + 2 < width.
+    int lo = x1, hi = x1;
+    if (rows[0] && rows[1] && rows[2] && width >= 3) {
+        const int last = (width - 3 + pad) / stride;
+        lo = pad < x0 ? x0 : pad > x1 ? x1 : pad;
+        hi = last + 1 < lo ? lo : last + 1 > x1 ? x1 : last + 1;
+    }
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(stride) * channels;
+    if (lo < hi) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(lo * stride - pad) * channels + c;
+        const float* s0 = rows[0] + at;
+        const float* s1 = rows[1] + at;
+        const float* s2 = rows[2] + at;
+        float* dst = out + static_cast<std::ptrdiff_t>(lo - x0) * channels + c;
+        auto one = [&](std::ptrdiff_t d) {
+            V acc = b;
+            acc += load<V>(s0 + d) * w[0];
+            acc += load<V>(s0 + d + channels) * w[1];
+            acc += load<V>(s0 + d + 2 * channels) * w[2];
+            acc += load<V>(s1 + d) * w[3];
+            acc += load<V>(s1 + d + channels) * w[4];
+            acc += load<V>(s1 + d + 2 * channels) * w[5];
+            acc += load<V>(s2 + d) * w[6];
+            acc += load<V>(s2 + d + channels) * w[7];
+            acc += load<V>(s2 + d + 2 * channels) * w[8];
+            return acc;
+        };
+        int ox = lo;
+        for (; ox + 2 <= hi; ox += 2, s0 += 2 * step, s1 += 2 * step, s2 += 2 * step, dst += 2 * channels) {
+            const V a0 = one(0), a1 = one(step);
+            store(dst, a0);
+            store(dst + channels, a1);
+        }
+        if (ox < hi) store(dst, one(0));
+    }
     for (int ox = x0; ox < x1; ++ox) {
+        if (ox == lo) ox = hi;  // the inside, done above
+        if (ox >= x1) break;
         const int ix0 = ox * stride - pad;
         V acc = b;
-        if (rowsInside && ix0 >= 0 && ix0 + 2 < width) {
-            const float* s0 = rows[0] + static_cast<std::ptrdiff_t>(ix0) * channels + c;
-            const float* s1 = rows[1] + static_cast<std::ptrdiff_t>(ix0) * channels + c;
-            const float* s2 = rows[2] + static_cast<std::ptrdiff_t>(ix0) * channels + c;
-            acc += load<V>(s0) * w[0];
-            acc += load<V>(s0 + channels) * w[1];
-            acc += load<V>(s0 + 2 * channels) * w[2];
-            acc += load<V>(s1) * w[3];
-            acc += load<V>(s1 + channels) * w[4];
-            acc += load<V>(s1 + 2 * channels) * w[5];
-            acc += load<V>(s2) * w[6];
-            acc += load<V>(s2 + channels) * w[7];
-            acc += load<V>(s2 + 2 * channels) * w[8];
-        } else {
-            for (int ky = 0; ky < 3; ++ky) {
-                if (!rows[ky]) continue;
-                for (int kx = 0; kx < 3; ++kx) {
-                    const int ix = ix0 + kx;
-                    if (ix < 0 || ix >= width) continue;
-                    acc += load<V>(rows[ky] + static_cast<std::ptrdiff_t>(ix) * channels + c) * w[ky * 3 + kx];
-                }
+        for (int ky = 0; ky < 3; ++ky) {
+            if (!rows[ky]) continue;
+            for (int kx = 0; kx < 3; ++kx) {
+                const int ix = ix0 + kx;
+                if (ix < 0 || ix >= width) continue;
+                acc += load<V>(rows[ky] + static_cast<std::ptrdiff_t>(ix) * channels + c) * w[ky * 3 + kx];
             }
         }
         store(out + static_cast<std::ptrdiff_t>(ox - x0) * channels + c, acc);
     }
 }
 
-// Wide vectors of channels while whole ones fit, then narrow ones.
+// Wide vectors of channels while whole ones fit, then narrow ones; 16 pixels at a time, so that
+// every vector of channels reads the same input while it is in the first-level cache (a layer's
+// three rows are far larger).
 void depthwiseRow(const float* const rows[3], int width, int channels, int stride, int x0, int x1,
                   const float* weights, const float* bias, float* out) {
-    int c = 0;
-    for (; c + WL <= channels; c += WL)
-        depthwiseChannels<vw>(rows, width, channels, stride, x0, x1, weights, bias, out, c);
-    for (; c < channels; c += VL) depthwiseChannels<vf>(rows, width, channels, stride, x0, x1, weights, bias, out, c);
+    constexpr int kBlock = 16;
+    for (int bx = x0; bx < x1; bx += kBlock) {
+        const int bx1 = x1 - bx < kBlock ? x1 : bx + kBlock;
+        float* dst = out + static_cast<std::ptrdiff_t>(bx - x0) * channels;
+        int c = 0;
+        for (; c + WL <= channels; c += WL)
+            depthwiseChannels<vw>(rows, width, channels, stride, bx, bx1, weights, bias, dst, c);
+        for (; c < channels; c += VL)
+            depthwiseChannels<vf>(rows, width, channels, stride, bx, bx1, weights, bias, dst, c);
+    }
 }
 
 void maxPoolRow(const float* a, const float* b, int channels, int x0, int x1, float* out) {

@@ -70,6 +70,46 @@ TEST(CnnKernels, PointwiseWithReluOrPreluMatchesPlainLoopsIncludingTheTailPixels
         }
 }
 
+// The 3x3 depthwise step against plain loops: the pixels whose window lies inside the input take
+// a path of their own, those at the edges (SAME padding: a zero column each side at stride 1,
+// one after at stride 2) and under a missing row another; rows cut in blocks of 16 pixels, parts
+// of a row (x0 > 0), widths that are no multiple of a block.
+TEST(CnnKernels, DepthwiseMatchesPlainLoopsInsideAndAtTheEdges) {
+    struct Case {
+        int width, channels, stride, x0, x1;
+        int missing;  // the row that is missing (outside the picture), -1 for none
+    };
+    for (const Case c : {Case{37, 24, 1, 0, 37, -1}, Case{37, 24, 1, 5, 33, 0}, Case{46, 40, 2, 0, 23, 2},
+                         Case{46, 8, 2, 17, 23, -1}, Case{2, 16, 1, 0, 2, -1}, Case{34, 88, 1, 0, 34, 2}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.channels) + " / " + std::to_string(c.stride) +
+                     ", pixels " + std::to_string(c.x0) + " to " + std::to_string(c.x1));
+        const std::vector<float> x = noise(3 * static_cast<std::size_t>(c.width) * c.channels, 41);
+        const std::vector<float> w = noise(9 * static_cast<std::size_t>(c.channels), 42), b = noise(c.channels, 43);
+        const float* rows[3];
+        for (int r = 0; r < 3; ++r)
+            rows[r] = r == c.missing ? nullptr : x.data() + static_cast<std::size_t>(r) * c.width * c.channels;
+        for (const Kernels* k : {&cnnKernels(), &kGenericKernels}) {
+            std::vector<float> got(static_cast<std::size_t>(c.x1 - c.x0) * c.channels, -7.0f);
+            k->depthwiseRow(rows, c.width, c.channels, c.stride, c.x0, c.x1, w.data(), b.data(), got.data());
+            int bad = 0;
+            for (int ox = c.x0; ox < c.x1; ++ox)
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    double want = b[ch];
+                    for (int ky = 0; ky < 3; ++ky)
+                        for (int kx = 0; kx < 3; ++kx) {
+                            const int ix = ox * c.stride - (c.stride == 1 ? 1 : 0) + kx;
+                            if (!rows[ky] || ix < 0 || ix >= c.width) continue;
+                            want += static_cast<double>(rows[ky][static_cast<std::size_t>(ix) * c.channels + ch]) *
+                                    w[static_cast<std::size_t>(ky * 3 + kx) * c.channels + ch];
+                        }
+                    const float g = got[static_cast<std::size_t>(ox - c.x0) * c.channels + ch];
+                    if (!(std::abs(g - want) <= 1e-5 * (1 + std::abs(want))) && bad++ < 3)
+                        ADD_FAILURE() << k->name << " pixel " << ox << " channel " << ch << ": " << g << ", want "
+                                      << want;
+                }
+        }
+    }
+}
 
 TEST(CnnKernelsBf16, RoundsFloatsToNearestEvenBfloat16) {
     struct Case {
