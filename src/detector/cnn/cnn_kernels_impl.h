@@ -217,8 +217,7 @@ void stem3PreluRow(const float* const rows[3], int width, int x0, int x1, const 
 
 // One vector of channels (type V, from channel c) along the row, with the 9 weights held in
 // registers: first the pixels whose 3x3 window lies inside the input (no bounds checks, the
-// three rows' pointers stepping along, two pixels a step for two chains of sums in flight),
-// then those at the edges.
+// three rows' pointers stepping along), then those at the edges.
 template <typename V>
 inline void depthwiseChannels(const float* const rows[3], int width, int channels, int stride, int x0, int x1,
                               const float* weights, const float* bias, float* out, int c) {
@@ -253,13 +252,7 @@ inline void depthwiseChannels(const float* const rows[3], int width, int channel
             acc += load<V>(s2 + d + 2 * channels) * w[8];
             return acc;
         };
-        int ox = lo;
-        for (; ox + 2 <= hi; ox += 2, s0 += 2 * step, s1 += 2 * step, s2 += 2 * step, dst += 2 * channels) {
-            const V a0 = one(0), a1 = one(step);
-            store(dst, a0);
-            store(dst + channels, a1);
-        }
-        if (ox < hi) store(dst, one(0));
+        for (int ox = lo; ox < hi; ++ox, s0 += step, s1 += step, s2 += step, dst += channels) store(dst, one(0));
     }
     for (int ox = x0; ox < x1; ++ox) {
         if (ox == lo) ox = hi;  // the inside, done above

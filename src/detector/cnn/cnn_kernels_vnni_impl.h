@@ -33,7 +33,7 @@ inline void stemQTile(const int16_t* const rows[5], int ox, const int32_t* weigh
         const int16_t* base = rows[ky] + static_cast<std::ptrdiff_t>(2 * ox - 1) * 3;
         asm("" : "+r"(base));  // one register for all its reads below (not one of its own for each)
         const int32_t* w = weights + static_cast<std::ptrdiff_t>(ky) * kStemQPairsPerRow * outStride + o0;
-#pragma GCC unroll 8
+#pragma GCC unroll 1
         for (int j = 0; j < kStemQPairsPerRow; ++j, w += outStride) {
             __m512i wz[ZA];
             __m256i wy = _mm256_setzero_si256();
@@ -74,21 +74,15 @@ inline void stemQTile(const int16_t* const rows[5], int ox, const int32_t* weigh
     }
 }
 
-// Every output channel of P pixels, up to 32 at a time.
+// Every output channel of P pixels, 24 at a time (the model's count), then 8 (only these two
+// tiles are built: a third of 32 channels alone took 75 KB of code).
 template <int P>
 inline void stemQPixels(const int16_t* const rows[5], int ox, const int32_t* weights, const float* factor,
                         const float* bias, int outStride, float* out) {
     for (int o = 0; o < outStride;) {
-        const int left = outStride - o;
-        if (left >= 32) {
-            stemQTile<P, 2, false>(rows, ox, weights, factor, bias, outStride, out, o);
-            o += 32;
-        } else if (left == 24) {
+        if (outStride - o >= 24) {
             stemQTile<P, 1, true>(rows, ox, weights, factor, bias, outStride, out, o);
             o += 24;
-        } else if (left == 16) {
-            stemQTile<P, 1, false>(rows, ox, weights, factor, bias, outStride, out, o);
-            o += 16;
         } else {
             stemQTile<P, 0, true>(rows, ox, weights, factor, bias, outStride, out, o);
             o += 8;
@@ -113,7 +107,7 @@ inline void stemQTile8(const int16_t* const rows[5], int ox, const int32_t* weig
         const int16_t* base = rows[ky] + static_cast<std::ptrdiff_t>(2 * ox - 1) * 3;
         asm("" : "+r"(base));  // one register for all its reads below (not one of its own for each)
         const int32_t* w = weights + static_cast<std::ptrdiff_t>(ky) * kStemQPairsPerRow * outStride + o0;
-#pragma GCC unroll 8
+#pragma GCC unroll 1
         for (int j = 0; j < kStemQPairsPerRow; ++j, w += outStride) {
             __m256i wv[V];
 #pragma GCC unroll 4
@@ -144,13 +138,9 @@ template <int P>
 inline void stemQPixels(const int16_t* const rows[5], int ox, const int32_t* weights, const float* factor,
                         const float* bias, int outStride, float* out) {
     for (int o = 0; o < outStride;) {
-        const int left = outStride - o;
-        if (left >= 24) {
+        if (outStride - o >= 24) {
             stemQTile8<P, 3>(rows, ox, weights, factor, bias, outStride, out, o);
             o += 24;
-        } else if (left == 16) {
-            stemQTile8<P, 2>(rows, ox, weights, factor, bias, outStride, out, o);
-            o += 16;
         } else {
             stemQTile8<P, 1>(rows, ox, weights, factor, bias, outStride, out, o);
             o += 8;
