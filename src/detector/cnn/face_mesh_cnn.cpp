@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "detector/cnn/cnn_kernels.h"
 #include "detector/cnn/face_mesh_model_data.h"
@@ -340,6 +345,55 @@ FaceMeshCnn::Look FaceMeshCnn::look(const PixelView& image, const RectF& box, fl
     return {sigmoid(logit), std::isfinite(roll) ? static_cast<float>(roll) : std::numeric_limits<float>::quiet_NaN()};
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Crop pixels u .. u + 3 of a row when all their taps lie inside the picture (false, nothing
+// written, when one does not), computed as the one-pixel path below computes each: every lane
+// a multiply, then an add, in the same order, so the floats are the same.
+bool cropFour(const PixelView& image, double rowX, double rowY, double c, double s, int u, double lastX,
+              double lastY, float scale, float* dst) {
+    float wx[4], wy[4];
+    int32_t a0[4], a1[4], b0[4], b1[4];  // B, G, R, X at (x0, y0), (x0 + 1, y0), ... y0 + 1
+    for (int p = 0; p < 4; ++p) {
+        const double sx = rowX + c * (u + p), sy = rowY + s * (u + p);
+        if (!(sx >= 0 && sx < lastX && sy >= 0 && sy < lastY)) return false;
+        const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+        wx[p] = static_cast<float>(sx - x0);
+        wy[p] = static_cast<float>(sy - y0);
+        const uint8_t* a = image.row(y0) + static_cast<std::size_t>(x0) * 4;
+        const uint8_t* b = image.row(y0 + 1) + static_cast<std::size_t>(x0) * 4;
+        std::memcpy(&a0[p], a, 4);
+        std::memcpy(&a1[p], a + 4, 4);
+        std::memcpy(&b0[p], b, 4);
+        std::memcpy(&b1[p], b + 4, 4);
+    }
+    // Lanes built from registers: a 16-byte load of four 4-byte stores would wait for them.
+    auto lanes = [](const float* v) { return _mm_set_ps(v[3], v[2], v[1], v[0]); };
+    auto pixels = [](const int32_t* v) { return _mm_set_epi32(v[3], v[2], v[1], v[0]); };
+    const __m128 one = _mm_set1_ps(1.0f), x = lanes(wx), y = lanes(wy);
+    const __m128 w00 = _mm_mul_ps(_mm_sub_ps(one, y), _mm_sub_ps(one, x)), w01 = _mm_mul_ps(_mm_sub_ps(one, y), x),
+                 w10 = _mm_mul_ps(y, _mm_sub_ps(one, x)), w11 = _mm_mul_ps(y, x);
+    const __m128i pa0 = pixels(a0), pa1 = pixels(a1), pb0 = pixels(b0), pb1 = pixels(b1);
+    const __m128i byte = _mm_set1_epi32(255);
+    alignas(16) float out[3][4];
+    for (int ch = 0; ch < 3; ++ch) {  // R, G, B from B, G, R
+        const __m128i shift = _mm_cvtsi32_si128(8 * (2 - ch));
+        auto channel = [&](__m128i px) { return _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(px, shift), byte)); };
+        __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(w00, channel(pa0)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(w01, channel(pa1)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(w10, channel(pb0)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(w11, channel(pb1)));
+        _mm_store_ps(out[ch], _mm_mul_ps(sum, _mm_set1_ps(scale)));
+    }
+    for (int p = 0; p < 4; ++p)
+        for (int ch = 0; ch < 3; ++ch) dst[3 * p + ch] = out[ch][p];
+    return true;
+}
+#endif
+
+}  // namespace
+
 void faceMeshCrop(const PixelView& image, const RectF& box, float rollDegrees, float* input) {
     constexpr int n = kFaceMeshInputSize;
     if (image.empty() || !usableBox(box)) {
@@ -356,6 +410,13 @@ void faceMeshCrop(const PixelView& image, const RectF& box, float rollDegrees, f
         const double rowX = f.cx + f.c * du0 - f.s * dv - 0.5, rowY = f.cy + f.s * du0 + f.c * dv - 0.5;
         float* dst = input + static_cast<std::size_t>(v) * n * 3;
         for (int u = 0; u < n; ++u, dst += 3) {
+#if defined(__SSE2__)
+            if (u % 4 == 0 && u + 4 <= n && cropFour(image, rowX, rowY, f.c, f.s, u, lastX, lastY, scale, dst)) {
+                u += 3;
+                dst += 9;
+                continue;
+            }
+#endif
             double sx = rowX + f.c * u, sy = rowY + f.s * u;
             if (sx >= 0 && sx < lastX && sy >= 0 && sy < lastY) {
                 // All four taps inside (the usual case): the same sums, in the same order, as

@@ -155,6 +155,46 @@ TEST(FaceMeshCrop, SamplesTheSquareAroundTheBoxTurnedByTheRollAndBlackOutside) {
     EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](float v) { return v == 0.0f; }));
 }
 
+// Every crop pixel is the bilinear sample of the picture (black outside) at its centre's place in
+// the turned square, whatever the box's position, size and roll: boxes whose samples fall
+// between pixels, inside the picture (the crop's rows four pixels at a time) and across its
+// edges (one at a time), on a picture of noise where a wrong weight or channel shows.
+TEST(FaceMeshCrop, EveryPixelIsTheBilinearSampleAtItsPlace) {
+    Pixmap img = Pixmap::create(300, 200);
+    uint32_t seed = 5;
+    for (uint8_t& b : img.bgra) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    auto sample = [&](double x, double y, int ch) {  // ch: 0 R, 1 G, 2 B
+        const double fx = std::floor(x), fy = std::floor(y);
+        double sum = 0;
+        for (int ty = 0; ty < 2; ++ty)
+            for (int tx = 0; tx < 2; ++tx) {
+                const int px = static_cast<int>(fx) + tx, py = static_cast<int>(fy) + ty;
+                if (px < 0 || py < 0 || px >= img.width || py >= img.height) continue;
+                sum += (tx ? x - fx : 1 - (x - fx)) * (ty ? y - fy : 1 - (y - fy)) * img.at(px, py)[2 - ch];
+            }
+        return sum / 255;
+    };
+    for (const auto& [box, roll] : {std::pair{RectF{61.3f, 40.7f, 141.9f, 130.2f}, 23.0f},
+                                    std::pair{RectF{120.2f, 70.1f, 160.6f, 111.9f}, -141.0f},
+                                    std::pair{RectF{220.5f, -30.2f, 330.4f, 60.8f}, 7.5f}}) {
+        SCOPED_TRACE(box.left);
+        const std::vector<float> in = cropOf(img, box, roll);
+        const double step = kFaceMeshCropScale * std::max(box.right - box.left, box.bottom - box.top) / kN;
+        const double angle = roll * 3.14159265358979323846 / 180, c = std::cos(angle) * step,
+                     s = std::sin(angle) * step;
+        const double cx = (double(box.left) + box.right) / 2, cy = (double(box.top) + box.bottom) / 2;
+        int wrong = 0;
+        for (int v = 0; v < kN; ++v)
+            for (int u = 0; u < kN; ++u) {
+                const double du = u + 0.5 - kN / 2.0, dv = v + 0.5 - kN / 2.0;
+                const double x = cx + c * du - s * dv - 0.5, y = cy + s * du + c * dv - 0.5;
+                for (int ch = 0; ch < 3; ++ch)
+                    wrong += std::abs(in[(static_cast<std::size_t>(v) * kN + u) * 3 + ch] - sample(x, y, ch)) > 1e-4;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // Real crops: a face turned by a tilt, and text.
 TEST(FaceMeshReference, EveryLayerTheFlagAndTheLandmarksMatchTheDirectImplementation) {
     const Pixmap group = test::loadPng("dlib_2008_001322.png");
