@@ -351,11 +351,10 @@ namespace {
 // Crop pixels u .. u + 3 of a row when all their taps lie inside the picture (false, nothing
 // written, when one does not), computed as the one-pixel path below computes each: every lane
 // a multiply, then an add, in the same order, so the floats are the same.
-__attribute__((noinline)) bool cropFour(const PixelView& image, double rowX, double rowY, double c, double s, int u, double lastX,
+bool cropFour(const PixelView& image, double rowX, double rowY, double c, double s, int u, double lastX,
               double lastY, float scale, float* dst) {
     float wx[4], wy[4];
     int32_t a0[4], a1[4], b0[4], b1[4];  // B, G, R, X at (x0, y0), (x0 + 1, y0), ... y0 + 1
-#pragma GCC unroll 1
     for (int p = 0; p < 4; ++p) {
         const double sx = rowX + c * (u + p), sy = rowY + s * (u + p);
         if (!(sx >= 0 && sx < lastX && sy >= 0 && sy < lastY)) return false;
