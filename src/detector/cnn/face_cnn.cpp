@@ -380,13 +380,13 @@ std::vector<CnnFace> FaceCnn::scan(const CnnInput& input, float minScore, CnnWor
 namespace {
 
 CnnInput cropInput(const float* input) {
-    return {kCnnInputSize,
-            kCnnInputSize,
-            [input](int y, int x0, int x1, float* row) {
+    CnnInput in;  // floats of any value: no whole numbers (fillPixels)
+    in.width = in.height = kCnnInputSize;
+    in.fill = [input](int y, int x0, int x1, float* row) {
         std::copy(input + (static_cast<std::size_t>(y) * kCnnInputSize + x0) * 3,
                   input + (static_cast<std::size_t>(y) * kCnnInputSize + x1) * 3, row);
-            },
-            {}};  // (floats of any value: no whole numbers)
+    };
+    return in;
 }
 
 }  // namespace
