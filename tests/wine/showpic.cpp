@@ -8,7 +8,7 @@
 // moves by (dx, dy) every 66 ms, `steps` times (a picture moving across the screen), from the
 // moment a file named like the picture with ".go" added appears beside it; with a negative
 // `steps` it goes back and forth for ever, -steps moves each way. The window's caption is
-// "showpic <file name>", for finding it with xdotool.
+// "showpic <file name>", for finding it with xdotool, from the moment the picture is painted.
 #include <windows.h>
 
 #include <cwchar>
@@ -107,11 +107,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.lpszClassName = L"TavvyShowPicture";
     RegisterClassW(&wc);
-    const HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, caption.c_str(), WS_POPUP, x, y, w, h,
-                                      nullptr, nullptr, instance, nullptr);
+    // The caption tests wait for comes once the picture is painted and on the screen: a test
+    // that takes the screen as soon as the window is there would otherwise, on a busy machine,
+    // take a window not yet painted.
+    const HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"showpic", WS_POPUP, x, y, w, h, nullptr,
+                                      nullptr, instance, nullptr);
     if (!hwnd) return 1;
     ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     UpdateWindow(hwnd);
+    GdiFlush();
+    SetWindowTextW(hwnd, caption.c_str());
     goFile = std::wstring(argv[1]) + L".go";
     if (movesLeft < 0) movesLeft = leg = -movesLeft;
     if (movesLeft > 0) SetTimer(hwnd, 1, 66, nullptr);
