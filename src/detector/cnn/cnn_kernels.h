@@ -77,6 +77,18 @@ struct Kernels {
     const char* name;
 };
 
+// A build's float set with its faster kernels added under another name (the sets of one build
+// share their float kernels).
+constexpr Kernels withFaster(Kernels floats, const char* name, decltype(Kernels::stemRowQ) stemRowQ,
+                             decltype(Kernels::pointwiseBf16) pointwiseBf16 = nullptr,
+                             decltype(Kernels::pointwisePreluBf16) pointwisePreluBf16 = nullptr) {
+    floats.stemRowQ = stemRowQ;
+    floats.pointwiseBf16 = pointwiseBf16;
+    floats.pointwisePreluBf16 = pointwisePreluBf16;
+    floats.name = name;
+    return floats;
+}
+
 inline constexpr int kMaxBf16Inputs = 512;
 
 // The whole-number stem's layout: each of its 5 rows of weights as 8 pairs (15 weights and a

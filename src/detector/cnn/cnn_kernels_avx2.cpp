@@ -9,25 +9,19 @@
 #include "detector/cnn/cnn_kernels_vnni_impl.h"
 
 namespace tavvy::detector::cnn {
-extern const Kernels kAvx2Kernels = {avx2::stemRow,
-                                     avx2::depthwiseRow,
-                                     avx2::maxPoolRow,
-                                     avx2::pointwise,
-                                     avx2::stem3PreluRow,
-                                     avx2::pointwisePrelu,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     "avx2"};
+namespace {
+constexpr Kernels kFloats = {avx2::stemRow,
+                             avx2::depthwiseRow,
+                             avx2::maxPoolRow,
+                             avx2::pointwise,
+                             avx2::stem3PreluRow,
+                             avx2::pointwisePrelu,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             "avx2"};
+}  // namespace
+extern constinit const Kernels kAvx2Kernels = kFloats;
 // The same with the stem on whole numbers: for processors with AVX-VNNI (haveAvxVnni).
-extern const Kernels kAvx2VnniKernels = {avx2::stemRow,
-                                         avx2::depthwiseRow,
-                                         avx2::maxPoolRow,
-                                         avx2::pointwise,
-                                         avx2::stem3PreluRow,
-                                         avx2::pointwisePrelu,
-                                         nullptr,
-                                         nullptr,
-                                         avx2::stemRowQ,
-                                         "avx2vnni"};
+extern constinit const Kernels kAvx2VnniKernels = withFaster(kFloats, "avx2vnni", avx2::stemRowQ);
 }  // namespace tavvy::detector::cnn

@@ -15,30 +15,23 @@
 #include "detector/cnn/cnn_kernels_vnni_impl.h"
 
 namespace tavvy::detector::cnn {
-extern const Kernels kAvx512Kernels = {avx512::stemRow,
-                                       avx512::depthwiseRow,
-                                       avx512::maxPoolRow,
-                                       avx512::pointwise,
-                                       avx512::stem3PreluRow,
-                                       avx512::pointwisePrelu,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       "avx512"};
+namespace {
+constexpr Kernels kFloats = {avx512::stemRow,
+                             avx512::depthwiseRow,
+                             avx512::maxPoolRow,
+                             avx512::pointwise,
+                             avx512::stem3PreluRow,
+                             avx512::pointwisePrelu,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             "avx512"};
+}  // namespace
+extern constinit const Kernels kAvx512Kernels = kFloats;
 // The same with the stem on whole numbers: for processors with AVX-512 VNNI (haveAvx512Vnni).
-extern const Kernels kAvx512VnniKernels = {avx512::stemRow,
-                                           avx512::depthwiseRow,
-                                           avx512::maxPoolRow,
-                                           avx512::pointwise,
-                                           avx512::stem3PreluRow,
-                                           avx512::pointwisePrelu,
-                                           nullptr,
-                                           nullptr,
-                                           avx512::stemRowQ,
-                                           "avx512vnni"};
+extern constinit const Kernels kAvx512VnniKernels = withFaster(kFloats, "avx512vnni", avx512::stemRowQ);
 // And with the 1x1 convolutions on bfloat16 pairs too: for processors with AVX-512 BF16 and
 // VNNI (haveAvx512Bf16).
-extern const Kernels kAvx512Bf16Kernels = {
-    avx512::stemRow,        avx512::depthwiseRow,  avx512::maxPoolRow,         avx512::pointwise, avx512::stem3PreluRow,
-    avx512::pointwisePrelu, avx512::pointwiseBf16, avx512::pointwisePreluBf16, avx512::stemRowQ,  "avx512bf16"};
+extern constinit const Kernels kAvx512Bf16Kernels =
+    withFaster(kFloats, "avx512bf16", avx512::stemRowQ, avx512::pointwiseBf16, avx512::pointwisePreluBf16);
 }  // namespace tavvy::detector::cnn
