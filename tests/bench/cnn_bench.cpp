@@ -95,24 +95,31 @@ void BM_CnnDetectInCrop(benchmark::State& state) {
 }
 BENCHMARK(BM_CnnDetectInCrop)->Unit(benchmark::kMillisecond);
 
+// A build of the kernels by name ("generic", "avx2", "avx512", "avx2vnni", "avx512vnni",
+// "avx512bf16") where this processor runs it; null where it does not.
+const cnn::Kernels* build(const std::string& name) {
+    if (name == "generic") return &cnn::kGenericKernels;
+#if defined(TAVVY_CNN_HAVE_AVX2)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (name == "avx2") return avx2 ? &cnn::kAvx2Kernels : nullptr;
+    if (name == "avx512")
+        return avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") ? &cnn::kAvx512Kernels
+                                                                                                : nullptr;
+    if (name == "avx2vnni") return cnn::haveAvxVnni() ? &cnn::kAvx2VnniKernels : nullptr;
+    if (name == "avx512vnni") return cnn::haveAvx512Vnni() ? &cnn::kAvx512VnniKernels : nullptr;
+    if (name == "avx512bf16") return cnn::haveAvx512Bf16() ? &cnn::kAvx512Bf16Kernels : nullptr;
+#endif
+    return nullptr;
+}
+
 // The detector's stem over one output row of a 1920-pixel picture (960 pixels of 24 channels),
 // with each build: floats (0 plain, 1 AVX2, 2 AVX-512) and whole numbers (3 AVX-VNNI, 4 AVX-512
 // VNNI); a build the processor lacks is skipped.
 void BM_StemRow(benchmark::State& state) {
     namespace cnn = tavvy::detector::cnn;
-    const cnn::Kernels* kernels = &cnn::kGenericKernels;
-#if defined(TAVVY_CNN_HAVE_AVX2)
-    __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (state.range(0) == 1) kernels = avx2 ? &cnn::kAvx2Kernels : nullptr;
-    if (state.range(0) == 2)
-        kernels = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") ? &cnn::kAvx512Kernels
-                                                                                                  : nullptr;
-    if (state.range(0) == 3) kernels = cnn::haveAvxVnni() ? &cnn::kAvx2VnniKernels : nullptr;
-    if (state.range(0) == 4) kernels = cnn::haveAvx512Vnni() ? &cnn::kAvx512VnniKernels : nullptr;
-#else
-    if (state.range(0) != 0) kernels = nullptr;
-#endif
+    const char* const builds[] = {"generic", "avx2", "avx512", "avx2vnni", "avx512vnni"};
+    const cnn::Kernels* kernels = build(builds[state.range(0)]);
     if (!kernels) {
         state.SkipWithError("this processor lacks that build");
         return;
@@ -152,17 +159,8 @@ void BM_StemRow(benchmark::State& state) {
 BENCHMARK(BM_StemRow)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 void BM_FaceMeshPresence(benchmark::State& state) {
-    const tavvy::detector::cnn::Kernels* kernels = &cnn::kGenericKernels;
-#if defined(TAVVY_CNN_HAVE_AVX2)
-    __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    if (state.range(0) == 1) kernels = avx2 ? &cnn::kAvx2Kernels : nullptr;
-    if (state.range(0) == 2) kernels = avx512 ? &cnn::kAvx512Kernels : nullptr;
-    if (state.range(0) == 3) kernels = cnn::haveAvx512Bf16() ? &cnn::kAvx512Bf16Kernels : nullptr;
-#else
-    if (state.range(0) != 0) kernels = nullptr;
-#endif
+    const char* const builds[] = {"generic", "avx2", "avx512", "avx512bf16"};
+    const cnn::Kernels* kernels = build(builds[state.range(0)]);
     if (!kernels) {
         state.SkipWithError("this processor lacks that build");
         return;
