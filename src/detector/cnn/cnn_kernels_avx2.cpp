@@ -9,18 +9,7 @@
 #include "detector/cnn/cnn_kernels_vnni_impl.h"
 
 namespace tavvy::detector::cnn {
-namespace {
-constexpr Kernels kFloats = {avx2::stemRow,
-                             avx2::depthwiseRow,
-                             avx2::maxPoolRow,
-                             avx2::pointwise,
-                             avx2::stem3PreluRow,
-                             avx2::pointwisePrelu,
-                             nullptr,
-                             nullptr,
-                             nullptr,
-                             "avx2"};
-}  // namespace
+constexpr Kernels kFloats = avx2::floatKernels("avx2");
 extern constinit const Kernels kAvx2Kernels = kFloats;
 // The same with the stem on whole numbers: for processors with AVX-VNNI (haveAvxVnni).
 extern constinit const Kernels kAvx2VnniKernels = withFaster(kFloats, "avx2vnni", avx2::stemRowQ);

@@ -15,18 +15,7 @@
 #include "detector/cnn/cnn_kernels_vnni_impl.h"
 
 namespace tavvy::detector::cnn {
-namespace {
-constexpr Kernels kFloats = {avx512::stemRow,
-                             avx512::depthwiseRow,
-                             avx512::maxPoolRow,
-                             avx512::pointwise,
-                             avx512::stem3PreluRow,
-                             avx512::pointwisePrelu,
-                             nullptr,
-                             nullptr,
-                             nullptr,
-                             "avx512"};
-}  // namespace
+constexpr Kernels kFloats = avx512::floatKernels("avx512");
 extern constinit const Kernels kAvx512Kernels = kFloats;
 // The same with the stem on whole numbers: for processors with AVX-512 VNNI (haveAvx512Vnni).
 extern constinit const Kernels kAvx512VnniKernels = withFaster(kFloats, "avx512vnni", avx512::stemRowQ);

@@ -4,14 +4,5 @@
 #include "detector/cnn/cnn_kernels_impl.h"
 
 namespace tavvy::detector::cnn {
-extern const Kernels kGenericKernels = {generic::stemRow,
-                                        generic::depthwiseRow,
-                                        generic::maxPoolRow,
-                                        generic::pointwise,
-                                        generic::stem3PreluRow,
-                                        generic::pointwisePrelu,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        "generic"};
+extern constinit const Kernels kGenericKernels = generic::floatKernels("generic");
 }

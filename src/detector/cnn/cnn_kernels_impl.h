@@ -303,5 +303,11 @@ void maxPoolRow(const float* a, const float* b, int channels, int x0, int x1, fl
     }
 }
 
+// This build's float kernels as a set named `name` (no bfloat16 or whole-number kernels: the
+// sets that have them add them, see withFaster).
+constexpr Kernels floatKernels(const char* name) {
+    return {stemRow, depthwiseRow, maxPoolRow, pointwise, stem3PreluRow, pointwisePrelu, nullptr, nullptr, nullptr, name};
+}
+
 }  // namespace
 }  // namespace tavvy::detector::cnn::TAVVY_CNN_ISA
