@@ -7,6 +7,7 @@ import winebench as wb
 
 MB_ICONERROR_STATIC = 0x3  # SS_ICON: the error icon is a static icon control
 DIALOG_CLASS = "#32770"     # message boxes are dialogs
+WS_VISIBLE = 0x10000000
 
 
 @pytest.mark.parametrize("exe, caption", [("Tavvy.exe", "Tavvy"), ("MY.TOOL.EXE", "My")])
@@ -19,9 +20,15 @@ def test_failed_command_shows_the_error_box_and_the_program_goes_on(start_tavvy,
     screen, probe = tavvy.bench.screen, tavvy.bench.probe
 
     tavvy.click_control("Draw On Screen")
-    info = wb.wait_for(lambda: probe.read(caption, DIALOG_CLASS), 30, what="the error box")
+    # The box's template holds every button; the unused ones are hidden while it sets itself up,
+    # before it is shown. So read it once it is on screen, and only what is visible.
+    def shown_box():
+        info = probe.read(caption, DIALOG_CLASS)
+        return info if info and info.get("style", 0) & WS_VISIBLE else None
+
+    info = wb.wait_for(shown_box, 30, what="the error box on screen")
     assert info["owned"], "owned by the main window"
-    texts = [c["text"] for c in info["controls"]]
+    texts = [c["text"] for c in info["controls"] if c["style"] & WS_VISIBLE]
     message = next(t for t in texts if "Bitmap.bmp" in t)
     # The file's full path and the system's reason, with the full stop the box adds.
     assert message == f'Cannot create file "{wb.windows_path(work / "Bitmap.bmp")}". Access denied.'
