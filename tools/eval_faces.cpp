@@ -13,7 +13,8 @@
 //       and the face-free pictures with any false face. The placements are fixed, so two runs of
 //       the same build give the same figures.
 //   --engine cnn        the whole-picture CNN (default), with every DetectorSettings field:
-//                       --finest-scale F --min-score F --sure-score F --score-weight F --presence-bias F
+//                       --finest-scale F --min-score F --sure-score F --score-weight F --presence-weight F
+//                       --contrast-weight F --colours-weight F --presence-bias F
 //                       --skip-plain 0|1 --drop-nested 0|1 --colour-check 0|1 --flat-limit F --threads N
 //                       --bf16 0|1
 //                       (default: shipped)
@@ -26,8 +27,9 @@
 //   --dump FILE         every detection per engine, picture and placement as JSON lines, with the
 //                       placed face and ignore boxes, for choosing thresholds offline; each cnn
 //                       detection also carries the face-presence check's "presence" (0..1) on its
-//                       box and roll, "colour": whether its brow has a face's colour, and "flat":
-//                       the share of flat fill in its inner half (tools/choose_checks.py):
+//                       box and roll, "colour": whether its brow has a face's colour, "flat":
+//                       the share of flat fill in its inner half, and its texture, "contrast" and
+//                       "colours" (tools/choose_checks.py):
 //                         eval_faces --min-score 0.3 --dump /tmp/cnn.jsonl
 //                         tools/choose_thresholds.py /tmp/cnn.jsonl
 //                         tools/choose_thresholds.py /tmp/cnn.jsonl --presence-auc 0.5 0.85
@@ -136,6 +138,8 @@ std::string number(double v) {
 std::string settingsJson(const detector::DetectorSettings& s) {
     return "{\"finestScale\":" + number(s.finestScale) + ",\"minScore\":" + number(s.minScore) +
            ",\"sureScore\":" + number(s.sureScore) + ",\"scoreWeight\":" + number(s.scoreWeight) +
+           ",\"presenceWeight\":" + number(s.presenceWeight) + ",\"contrastWeight\":" + number(s.contrastWeight) +
+           ",\"coloursWeight\":" + number(s.coloursWeight) +
            ",\"presenceBias\":" + number(s.presenceBias) +
            ",\"skipPlain\":" + (s.skipPlain ? "true" : "false") + ",\"dropNested\":" + (s.dropNested ? "true" : "false") +
            ",\"colourCheck\":" + (s.colourCheck ? "true" : "false") + ",\"flatLimit\":" + number(s.flatLimit) +
@@ -143,12 +147,14 @@ std::string settingsJson(const detector::DetectorSettings& s) {
 }
 
 std::string settingsText(const detector::DetectorSettings& s) {
-    char buf[256];
+    char buf[384];
     std::snprintf(buf, sizeof buf,
-                  "finest scale %.3g, min score %.3g, sure score %.3g, score weight %.3g, presence bias %.3g, "
-                  "skip plain %d, drop nested %d, colour check %d, flat limit %.3g, threads %d, bf16 %d",
-                  s.finestScale, s.minScore, s.sureScore, s.scoreWeight, s.presenceBias, s.skipPlain, s.dropNested,
-                  s.colourCheck, s.flatLimit, s.threads, s.bf16);
+                  "finest scale %.3g, min score %.3g, sure score %.3g, score weight %.3g, presence weight %.3g, "
+                  "contrast weight %.3g, colours weight %.3g, presence bias %.3g, skip plain %d, drop nested %d, "
+                  "colour check %d, flat limit %.3g, threads %d, bf16 %d",
+                  s.finestScale, s.minScore, s.sureScore, s.scoreWeight, s.presenceWeight, s.contrastWeight,
+                  s.coloursWeight, s.presenceBias, s.skipPlain, s.dropNested, s.colourCheck, s.flatLimit, s.threads,
+                  s.bf16);
     return buf;
 }
 
@@ -200,6 +206,9 @@ int main(int argc, char** argv) {
         else if (a == "--drop-nested") cnn.dropNested = integer() != 0;
         else if (a == "--sure-score") cnn.sureScore = real();
         else if (a == "--score-weight") cnn.scoreWeight = real();
+        else if (a == "--presence-weight") cnn.presenceWeight = real();
+        else if (a == "--contrast-weight") cnn.contrastWeight = real();
+        else if (a == "--colours-weight") cnn.coloursWeight = real();
         else if (a == "--presence-bias") cnn.presenceBias = real();
         else if (a == "--skip-plain") cnn.skipPlain = integer() != 0;
         else if (a == "--colour-check") cnn.colourCheck = integer() != 0;
@@ -315,6 +324,8 @@ int main(int argc, char** argv) {
                                  << ",\"colour\":"
                                  << (detector::plausibleColour(screen.pixels, found[d].keypoints) ? "true" : "false")
                                  << ",\"flat\":" << number(detector::flatShare(screen.pixels, box));
+                            const detector::Texture t = detector::texture(screen.pixels, box);
+                            dump << ",\"contrast\":" << number(t.contrast) << ",\"colours\":" << number(t.colours);
                         }
                         dump << "}";
                     }

@@ -1,7 +1,9 @@
 #include "detector/check.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
+#include <cstddef>
 
 namespace tavvy::detector {
 
@@ -53,6 +55,46 @@ float flatShare(const PixelView& image, const RectF& box) {
         for (int x = x0; x < x1; ++x, row += 4, below += 4) flat += same(row, row + right) && same(row, below);
     }
     return static_cast<float>(static_cast<double>(flat) / (static_cast<double>(x1 - x0) * (y1 - y0)));
+}
+
+Texture texture(const PixelView& image, const RectF& box) {
+    Texture t;
+    if (!(std::isfinite(box.left) && std::isfinite(box.top) && std::isfinite(box.right) && std::isfinite(box.bottom)))
+        return t;
+    const float w = box.right - box.left, h = box.bottom - box.top;
+    const int step =
+        std::max(1, static_cast<int>(std::lround(std::min(std::sqrt(std::max(0.0f, w * h)), 1e6f) / 32)));
+    if (image.width <= 2 * step || image.height <= 2 * step) return t;
+    // Samples from x0 up to x1 (not included), each with the samples `step` away on both sides.
+    auto edge = [step](float v, int size) {
+        return static_cast<int>(std::lround(std::clamp(v, static_cast<float>(step), static_cast<float>(size - step))));
+    };
+    const int x0 = edge(box.left + w / 4, image.width), x1 = edge(box.right - w / 4, image.width);
+    const int y0 = edge(box.top + h / 4, image.height), y1 = edge(box.bottom - h / 4, image.height);
+    std::bitset<1 << 15> seen;
+    long long steps = 0;
+    int distinct = 0;
+    const std::ptrdiff_t across = std::ptrdiff_t{4} * step;
+    for (int y = y0; y < y1; y += step) {
+        const uint8_t* above = image.at(x0, y - step);
+        const uint8_t* row = image.at(x0, y);
+        const uint8_t* below = image.at(x0, y + step);
+        for (int x = x0; x < x1; x += step, above += across, row += across, below += across) {
+            int largest = 0;
+            for (int c = 0; c < 3; ++c)
+                largest = std::max({largest, std::abs(row[across + c] - row[c - across]), std::abs(below[c] - above[c])});
+            steps += largest;
+            const std::size_t colour = (row[2] >> 3) << 10 | (row[1] >> 3) << 5 | row[0] >> 3;
+            distinct += !seen[colour];
+            seen[colour] = true;
+            ++t.samples;
+        }
+    }
+    if (t.samples > 0) {
+        t.contrast = static_cast<float>(static_cast<double>(steps) / t.samples);
+        t.colours = static_cast<float>(distinct) / static_cast<float>(t.samples);
+    }
+    return t;
 }
 
 const FaceMeshCnn& presenceNetwork(CnnPrecision precision) {

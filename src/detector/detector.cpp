@@ -147,7 +147,8 @@ bool Detector::drawnOrOddColour(const PixelView& image, const CnnFace& f) const 
 
 // Candidates whose brow is no face's colour go, and those that are mostly flat fill; sure ones
 // stay; doubtful ones (scoring below sureScore) are shown to the face-presence network, turned
-// upright by their eyes, the team sharing them out, and kept by the rule in DetectorSettings; a
+// upright by their eyes, the team sharing them out, and kept by the rule in DetectorSettings
+// (with their texture); a
 // kept one takes the roll the network's landmarks give (see RollFrom). A presenceBias of -100 or
 // less keeps every candidate without the check, a flatLimit above 1 without the flat-fill check.
 std::vector<Face> Detector::checked(const PixelView& image, std::vector<CnnFace> merged) {
@@ -167,8 +168,12 @@ std::vector<Face> Detector::checked(const PixelView& image, std::vector<CnnFace>
         const std::size_t i = shown[k];
         const FaceMeshCnn::Look look =
             presence_.look(image, merged[i].box, faces[i].roll, checks_[static_cast<std::size_t>(member)]);
-        if (doubtful[i])
-            keep[i] = settings_.scoreWeight * logit(merged[i].score) + logit(look.presence) >= settings_.presenceBias;
+        if (doubtful[i]) {
+            const Texture t = texture(image, merged[i].box);
+            keep[i] = settings_.scoreWeight * logit(merged[i].score) + settings_.presenceWeight * logit(look.presence) +
+                          settings_.contrastWeight * t.contrast + settings_.coloursWeight * t.colours >=
+                      settings_.presenceBias;
+        }
         if (settings_.rollFrom != RollFrom::Eyes && std::isfinite(look.roll)) faces[i].roll = look.roll;
     });
     std::vector<Face> out;

@@ -8,8 +8,8 @@
 //   busy_cells.cpp  plain and text-like areas the network skips
 //   cnn/face_cnn.cpp the network over each level's parts, every anchor decoded
 //   merge.cpp       the anchors of all levels merged, nested boxes dropped
-//   check.cpp       doubtful candidates checked by the face-presence network, and the brow's
-//                   colour
+//   check.cpp       doubtful candidates checked by the face-presence network and their texture,
+//                   and the brow's colour
 // No state lives in threads: a Detector may be used from any thread, one call at a time (calls
 // from several threads at once wait for each other); separate Detectors run side by side.
 #include <cstdint>

@@ -26,9 +26,12 @@ float rollFromEyes(const std::array<Point, 6>& keypoints);
 // The defaults are what the library ships with, chosen with eval_faces and
 // tools/choose_checks.py over the three annotated sets at twelve placements each (see the
 // README). A candidate scoring at least minScore is a face when it scores sureScore or more;
-// below that the face-presence check decides together with the score: it is a face when
-// scoreWeight * logit(score) + logit(presence) >= presenceBias, so a higher score needs less
-// presence. Before that check, sure or not, a candidate goes when its brow has a colour no face
+// below that the face-presence check decides together with the score and the texture of the
+// face (check.h's texture): it is a face when
+//   scoreWeight * logit(score) + presenceWeight * logit(presence)
+//     + contrastWeight * contrast + coloursWeight * colours >= presenceBias,
+// so a higher score needs less presence, and sharp steps between few colours (emoji, drawn and
+// rendered heads, prints) need more of both. Before that check, sure or not, a candidate goes when its brow has a colour no face
 // has, or when a fifth or more of its inner half is flat fill: a drawing (check.h's flatShare: no
 // photographed face of the three sets has more than 4%; the drawn ones dropped have 25% and more).
 // The first level at the picture's own scale finds the 16-24 px faces that a level at 0.75 misses.
@@ -41,8 +44,11 @@ struct DetectorSettings {
     float finestScale = 1.0f;               // scale of the pyramid's first level
     float minScore = 0.7f;                  // score a face needs at least
     float sureScore = 0.9f;                 // from here up, no presence check
-    float scoreWeight = 3.0f;               // below it, the check's rule (see above); presenceBias
-    float presenceBias = 3.0f;              // -100 keeps every candidate without the check
+    float scoreWeight = 2.78f;              // below it, the check's rule (see above); presenceBias
+    float presenceWeight = 0.227f;          // -100 keeps every candidate without the check
+    float contrastWeight = -0.0781f;
+    float coloursWeight = 7.34f;
+    float presenceBias = 3.56f;
     bool skipPlain = true;                  // skip plain and text-like areas of the picture
     bool dropNested = true;                 // drop boxes nested in a better one much bigger or smaller
     bool colourCheck = true;                // drop faces whose brow is a colour no face has (emoji, cartoons)

@@ -40,7 +40,7 @@ TEST(DetectFaces, SameFacesScoresAndAnglesWithAnyNumberOfThreads) {
         single.threads = 1;
         single.bf16 = bf16;
         const std::vector<Face> expected = detectFaces(screen, single);
-        ASSERT_GE(expected.size(), 20u);
+        ASSERT_GE(expected.size(), 18u);  // most of the 24 faces, so that there is much to compare
         for (int threads : {2, 3, 0}) {
             DetectorSettings s = single;
             s.threads = threads;
@@ -393,6 +393,72 @@ TEST(FlatShare, DrawnFillIsFlatNoisyShadedOrEnlargedIsNot) {
         const float share = flatShare(c.picture, c.box);
         EXPECT_GE(share, c.low) << c.what;
         EXPECT_LE(share, c.high) << c.what;
+    }
+}
+
+// Texture is measured at the face's scale: a shaded photo-like face has gentle steps and colours
+// that nearly all differ, a drawn one sharp steps between few colours, and a picture enlarged
+// twice (blocks of equal pixels) with its box gives exactly the same samples. Boxes past the
+// picture read nothing beyond it; the fourth byte plays no part.
+TEST(Texture, GentleAndVariedForPhotosSharpAndFewForDrawingsAtAnyScale) {
+    uint32_t seed = 11;
+    auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
+    // Shading across a 128-pixel face, each channel its own way, with a camera's noise of up to 16
+    // levels.
+    const Pixmap photo = test::paintedPixmap(128, 128, [&](int x, int y, uint8_t* px) {
+        for (int c = 0; c < 3; ++c)
+            px[c] = static_cast<uint8_t>(60 + x * (c + 1) / 3 + y / (c + 2) + 20 * c + static_cast<int>(next() >> 24) % 17);
+        px[3] = static_cast<uint8_t>(next() >> 24);
+    });
+    // Flat yellow with black strokes 6 pixels wide every 12 across and down, as an emoji's
+    // features and outlines.
+    const Pixmap drawn = test::paintedPixmap(128, 128, [](int x, int y, uint8_t* px) {
+        const bool stroke = x % 12 < 6 || y % 12 < 6;
+        px[0] = stroke ? 20 : 40, px[1] = stroke ? 20 : 200, px[2] = stroke ? 20 : 250, px[3] = 255;
+    });
+    const Pixmap photoTwice = test::paintedPixmap(256, 256, [&](int x, int y, uint8_t* px) {
+        std::memcpy(px, photo.at(x / 2, y / 2), 4);
+    });
+    const RectF face{0, 0, 128, 128};
+    const Texture p = texture(photo, face), d = texture(drawn, face);
+    EXPECT_EQ(p.samples, 16 * 16);  // the inner half, 64 pixels across and down, every 4th
+    EXPECT_LT(p.contrast, 30);
+    EXPECT_GT(p.colours, 0.3f);
+    EXPECT_GT(d.contrast, 60);
+    EXPECT_LT(d.colours, 0.02f);
+    const Texture twice = texture(photoTwice, {0, 0, 256, 256});
+    EXPECT_EQ(twice.samples, p.samples);
+    EXPECT_EQ(twice.contrast, p.contrast);
+    EXPECT_EQ(twice.colours, p.colours);
+
+    struct Case {
+        const char* what;
+        RectF box;
+        int samples;
+    } cases[] = {
+        {"box past the picture's corner: the part of its inner half with both neighbours inside", {64, 64, 192, 192},
+         7 * 7},
+        {"box beyond the picture", {200, 200, 300, 300}, 0},
+        {"box not finite", {NAN, 0, 50, 50}, 0},
+        {"empty box", {40, 40, 40, 40}, 0},
+    };
+    for (const Case& c : cases) {
+        const Texture t = texture(photo, c.box);
+        EXPECT_EQ(t.samples, c.samples) << c.what;
+        EXPECT_TRUE(std::isfinite(t.contrast) && std::isfinite(t.colours)) << c.what;
+    }
+}
+
+// Emoji and animal stickers that the face network and the presence check both take for faces are
+// dropped by their texture: found with the presence-only rule, gone with the shipped one.
+TEST(DetectFacesQuality, EmojiAndAnimalStickersAreNoFaces) {
+    DetectorSettings presenceOnly = shippedSettings();
+    presenceOnly.scoreWeight = 3, presenceOnly.presenceWeight = 1, presenceOnly.presenceBias = 3;
+    presenceOnly.contrastWeight = presenceOnly.coloursWeight = 0;
+    for (const char* file : {"faces2/nf_animal_album.png", "faces2/nf_emoji_picker.png"}) {
+        const Pixmap page = tools::loadPicture(test::testData(file));
+        EXPECT_GE(detectFaces(page, presenceOnly).size(), 1u) << file;
+        EXPECT_EQ(detectFaces(page).size(), 0u) << file;
     }
 }
 
