@@ -148,9 +148,9 @@ bool Detector::drawnOrOddColour(const PixelView& image, const CnnFace& f) const 
 // Candidates whose brow is no face's colour go, and those that are mostly flat fill; sure ones
 // stay; doubtful ones (scoring below sureScore) are shown to the face-presence network, turned
 // upright by their eyes, the team sharing them out, and kept by the rule in DetectorSettings
-// (with their texture); a
-// kept one takes the roll the network's landmarks give (see RollFrom). A presenceBias of -100 or
-// less keeps every candidate without the check, a flatLimit above 1 without the flat-fill check.
+// (with their texture); a kept one takes the roll the network's landmarks give (see RollFrom).
+// A presenceBias of -100 or less keeps every candidate without the check, a flatLimit above 1
+// without the flat-fill check.
 std::vector<Face> Detector::checked(const PixelView& image, std::vector<CnnFace> merged) {
     std::erase_if(merged, [&](const CnnFace& f) { return drawnOrOddColour(image, f); });
     std::vector<Face> faces;

@@ -31,9 +31,10 @@ float rollFromEyes(const std::array<Point, 6>& keypoints);
 //   scoreWeight * logit(score) + presenceWeight * logit(presence)
 //     + contrastWeight * contrast + coloursWeight * colours >= presenceBias,
 // so a higher score needs less presence, and sharp steps between few colours (emoji, drawn and
-// rendered heads, prints) need more of both. Before that check, sure or not, a candidate goes when its brow has a colour no face
-// has, or when a fifth or more of its inner half is flat fill: a drawing (check.h's flatShare: no
-// photographed face of the three sets has more than 4%; the drawn ones dropped have 25% and more).
+// rendered heads, prints) need more of both. Before that check, sure or not, a candidate goes
+// when its brow has a colour no face has, or when a fifth or more of its inner half is flat fill:
+// a drawing (check.h's flatShare: no photographed face of the three sets has more than 4%; the
+// drawn ones dropped have 25% and more).
 // The first level at the picture's own scale finds the 16-24 px faces that a level at 0.75 misses.
 // Where a face's roll comes from: the face network's eye points, or the presence network's eye
 // and mouth corners (steadier) for the faces it checked, or for every face (the network then

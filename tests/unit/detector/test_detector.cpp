@@ -430,6 +430,11 @@ TEST(Texture, GentleAndVariedForPhotosSharpAndFewForDrawingsAtAnyScale) {
     EXPECT_EQ(twice.samples, p.samples);
     EXPECT_EQ(twice.contrast, p.contrast);
     EXPECT_EQ(twice.colours, p.colours);
+    Pixmap opaque = photo;
+    for (std::size_t i = 3; i < opaque.bgra.size(); i += 4) opaque.bgra[i] = 255;
+    const Texture o = texture(opaque, face);
+    EXPECT_EQ(o.contrast, p.contrast);
+    EXPECT_EQ(o.colours, p.colours);
 
     struct Case {
         const char* what;
