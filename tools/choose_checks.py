@@ -5,7 +5,7 @@
         --presence-bias -100 --dump /tmp/checks.jsonl
     tools/choose_checks.py /tmp/checks.jsonl --fit               # fits the rule, checked picture by picture
     tools/choose_checks.py /tmp/checks.jsonl                     # the sweep of the presence-only rule
-    tools/choose_checks.py /tmp/checks.jsonl --at 0.7,0.9,2.78,0.227,-0.0781,7.34,3.56   # per picture
+    tools/choose_checks.py /tmp/checks.jsonl --at 0.7,0.9,2.92,0.233,-0.0715,8.08,4.11   # per picture
 
 Every detection of the dump carries the network's score, the face-presence check's value,
 whether its brow has a face's colour, its share of flat fill and its texture (contrast, colours).

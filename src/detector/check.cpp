@@ -57,23 +57,24 @@ float flatShare(const PixelView& image, const RectF& box) {
     return static_cast<float>(static_cast<double>(flat) / (static_cast<double>(x1 - x0) * (y1 - y0)));
 }
 
-Texture texture(const PixelView& image, const RectF& box) {
-    Texture t;
-    if (!(std::isfinite(box.left) && std::isfinite(box.top) && std::isfinite(box.right) && std::isfinite(box.bottom)))
-        return t;
-    const float w = box.right - box.left, h = box.bottom - box.top;
-    const int step =
-        std::max(1, static_cast<int>(std::lround(std::min(std::sqrt(std::max(0.0f, w * h)), 1e6f) / 32)));
-    if (image.width <= 2 * step || image.height <= 2 * step) return t;
-    // Samples from x0 up to x1 (not included), each with the samples `step` away on both sides.
+namespace {
+
+// Samples every `step` pixels of a part of the picture (left, top, right, bottom, in pixels; the
+// samples keep `step` pixels from its edges): the sum of their largest steps and their distinct
+// colours.
+struct Samples {
+    long long steps = 0;
+    int distinct = 0, count = 0;
+};
+
+Samples sample(const PixelView& image, float left, float top, float right, float bottom, int step) {
+    Samples s;
     auto edge = [step](float v, int size) {
         return static_cast<int>(std::lround(std::clamp(v, static_cast<float>(step), static_cast<float>(size - step))));
     };
-    const int x0 = edge(box.left + w / 4, image.width), x1 = edge(box.right - w / 4, image.width);
-    const int y0 = edge(box.top + h / 4, image.height), y1 = edge(box.bottom - h / 4, image.height);
+    const int x0 = edge(left, image.width), x1 = edge(right, image.width);
+    const int y0 = edge(top, image.height), y1 = edge(bottom, image.height);
     std::bitset<1 << 15> seen;
-    long long steps = 0;
-    int distinct = 0;
     const std::ptrdiff_t across = std::ptrdiff_t{4} * step;
     for (int y = y0; y < y1; y += step) {
         const uint8_t* above = image.at(x0, y - step);
@@ -83,17 +84,33 @@ Texture texture(const PixelView& image, const RectF& box) {
             int largest = 0;
             for (int c = 0; c < 3; ++c)
                 largest = std::max({largest, std::abs(row[across + c] - row[c - across]), std::abs(below[c] - above[c])});
-            steps += largest;
+            s.steps += largest;
             const std::size_t colour = (row[2] >> 3) << 10 | (row[1] >> 3) << 5 | row[0] >> 3;
-            distinct += !seen[colour];
+            s.distinct += !seen[colour];
             seen[colour] = true;
-            ++t.samples;
+            ++s.count;
         }
     }
-    if (t.samples > 0) {
-        t.contrast = static_cast<float>(static_cast<double>(steps) / t.samples);
-        t.colours = static_cast<float>(distinct) / static_cast<float>(t.samples);
-    }
+    return s;
+}
+
+}  // namespace
+
+Texture texture(const PixelView& image, const RectF& box) {
+    Texture t;
+    if (!(std::isfinite(box.left) && std::isfinite(box.top) && std::isfinite(box.right) && std::isfinite(box.bottom)))
+        return t;
+    const float w = box.right - box.left, h = box.bottom - box.top;
+    const int step =
+        std::max(1, static_cast<int>(std::lround(std::min(std::sqrt(std::max(0.0f, w * h)), 1e6f) / 32)));
+    if (image.width <= 2 * step || image.height <= 2 * step) return t;
+    const float left = box.left + w / 4, right = box.right - w / 4;
+    const Samples inner = sample(image, left, box.top + h / 4, right, box.bottom - h / 4, step);
+    const Samples upper = sample(image, left, box.top, right, box.top + h / 2, step);
+    t.samples = inner.count;
+    t.upperSamples = upper.count;
+    if (inner.count > 0) t.contrast = static_cast<float>(static_cast<double>(inner.steps) / inner.count);
+    if (upper.count > 0) t.colours = static_cast<float>(upper.distinct) / static_cast<float>(upper.count);
     return t;
 }
 

@@ -25,17 +25,20 @@ inline constexpr float kFlatStepShare = 16;  // flatShare's step: the box's side
 // 0 when no pixel of the inner half has both partners in the picture, or the box is not finite.
 float flatShare(const PixelView& image, const RectF& box);
 
-// The texture of the box's inner half (the middle half of its width and of its height) at the
-// scale of the face: sampled every 32nd of the box's side (at least every pixel), so 16 x 16
+// The texture of a face at its own scale, sampled every 32nd of the box's side (at least every
+// pixel): its contrast over the box's inner half (the middle half of its width and of its
+// height), its colours over the upper half's middle (brow and eyes, above any mask), each 16 x 16
 // samples for a box of 32 pixels or more. A photographed face, small, blurred or masked, has
 // gentle steps between colours that nearly all differ (shading and noise); emoji, stickers, drawn
 // and rendered heads, prints and textures have sharp steps between a few colours.
 struct Texture {
-    float contrast = 0;  // mean over the samples of the largest step (0..255), in any channel,
-                         // between the samples on either side of it, across or down
-    float colours = 0;   // distinct colours among the samples (5 bits a channel) over their count
-    int samples = 0;     // 0 (and the rest 0) when the inner half has no sample with both
-                         // neighbours in the picture, or the box is not finite
+    float contrast = 0;    // mean over the inner half's samples of the largest step (0..255), in
+                           // any channel, between the samples on either side of it, across or down
+    float colours = 0;     // distinct colours among the upper half's samples (5 bits a channel)
+                           // over their count
+    int samples = 0;       // the inner half's samples and the upper half's: 0 (and the measure
+    int upperSamples = 0;  // 0) where no sample has both neighbours in the picture, or the box is
+                           // not finite
 };
 Texture texture(const PixelView& image, const RectF& box);
 

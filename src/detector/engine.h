@@ -45,11 +45,11 @@ struct DetectorSettings {
     float finestScale = 1.0f;               // scale of the pyramid's first level
     float minScore = 0.7f;                  // score a face needs at least
     float sureScore = 0.9f;                 // from here up, no presence check
-    float scoreWeight = 2.78f;              // below it, the check's rule (see above); presenceBias
-    float presenceWeight = 0.227f;          // -100 keeps every candidate without the check
-    float contrastWeight = -0.0781f;
-    float coloursWeight = 7.34f;
-    float presenceBias = 3.56f;
+    float scoreWeight = 2.92f;              // below it, the check's rule (see above); presenceBias
+    float presenceWeight = 0.233f;          // -100 keeps every candidate without the check
+    float contrastWeight = -0.0715f;
+    float coloursWeight = 8.08f;
+    float presenceBias = 4.11f;
     bool skipPlain = true;                  // skip plain and text-like areas of the picture
     bool dropNested = true;                 // drop boxes nested in a better one much bigger or smaller
     bool colourCheck = true;                // drop faces whose brow is a colour no face has (emoji, cartoons)

@@ -398,8 +398,9 @@ TEST(FlatShare, DrawnFillIsFlatNoisyShadedOrEnlargedIsNot) {
 
 // Texture is measured at the face's scale: a shaded photo-like face has gentle steps and colours
 // that nearly all differ, a drawn one sharp steps between few colours, and a picture enlarged
-// twice (blocks of equal pixels) with its box gives exactly the same samples. Boxes past the
-// picture read nothing beyond it; the fourth byte plays no part.
+// twice (blocks of equal pixels) with its box gives exactly the same samples. Contrast comes from
+// the inner half, colours from the upper half (above a mask). Boxes past the picture read
+// nothing beyond it; the fourth byte plays no part.
 TEST(Texture, GentleAndVariedForPhotosSharpAndFewForDrawingsAtAnyScale) {
     uint32_t seed = 11;
     auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
@@ -421,15 +422,24 @@ TEST(Texture, GentleAndVariedForPhotosSharpAndFewForDrawingsAtAnyScale) {
     });
     const RectF face{0, 0, 128, 128};
     const Texture p = texture(photo, face), d = texture(drawn, face);
-    EXPECT_EQ(p.samples, 16 * 16);  // the inner half, 64 pixels across and down, every 4th
+    EXPECT_EQ(p.samples, 16 * 16);       // the inner half, 64 pixels across and down, every 4th
+    EXPECT_EQ(p.upperSamples, 15 * 16);  // rows 4-60 of the upper half: row 0 has no row above
     EXPECT_LT(p.contrast, 30);
     EXPECT_GT(p.colours, 0.3f);
     EXPECT_GT(d.contrast, 60);
     EXPECT_LT(d.colours, 0.02f);
     const Texture twice = texture(photoTwice, {0, 0, 256, 256});
     EXPECT_EQ(twice.samples, p.samples);
+    EXPECT_EQ(twice.upperSamples, p.upperSamples);
     EXPECT_EQ(twice.contrast, p.contrast);
     EXPECT_EQ(twice.colours, p.colours);
+    // A flat mask over the lower half leaves the colours as they were, not the contrast.
+    Pixmap masked = photo;
+    for (int y = 64; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) std::memcpy(masked.at(x, y), "\xe0\xd0\xa0\xff", 4);
+    const Texture m = texture(masked, face);
+    EXPECT_EQ(m.colours, p.colours);
+    EXPECT_NE(m.contrast, p.contrast);
     Pixmap opaque = photo;
     for (std::size_t i = 3; i < opaque.bgra.size(); i += 4) opaque.bgra[i] = 255;
     const Texture o = texture(opaque, face);
@@ -439,17 +449,17 @@ TEST(Texture, GentleAndVariedForPhotosSharpAndFewForDrawingsAtAnyScale) {
     struct Case {
         const char* what;
         RectF box;
-        int samples;
+        int samples, upperSamples;
     } cases[] = {
-        {"box past the picture's corner: the part of its inner half with both neighbours inside", {64, 64, 192, 192},
-         7 * 7},
-        {"box beyond the picture", {200, 200, 300, 300}, 0},
-        {"box not finite", {NAN, 0, 50, 50}, 0},
-        {"empty box", {40, 40, 40, 40}, 0},
+        {"box past the picture's corner: the parts with both neighbours inside", {64, 64, 192, 192}, 7 * 7, 15 * 7},
+        {"box beyond the picture", {200, 200, 300, 300}, 0, 0},
+        {"box not finite", {NAN, 0, 50, 50}, 0, 0},
+        {"empty box", {40, 40, 40, 40}, 0, 0},
     };
     for (const Case& c : cases) {
         const Texture t = texture(photo, c.box);
         EXPECT_EQ(t.samples, c.samples) << c.what;
+        EXPECT_EQ(t.upperSamples, c.upperSamples) << c.what;
         EXPECT_TRUE(std::isfinite(t.contrast) && std::isfinite(t.colours)) << c.what;
     }
 }
