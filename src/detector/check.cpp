@@ -7,57 +7,18 @@
 
 namespace tavvy::detector {
 
-bool plausibleColour(const PixelView& image, const std::array<Point, 6>& keypoints) {
-    const Point r = keypoints[0], l = keypoints[1];
-    const float eyes = std::hypot(l.x - r.x, l.y - r.y);
-    if (!(eyes >= 4)) return true;  // too small to judge
-    const float cx = (r.x + l.x) / 2, cy = (r.y + l.y) / 2 - 0.25f * eyes;
-    const int x0 = std::max(0, static_cast<int>(cx - 0.5f * eyes)),
-              x1 = std::min(image.width, static_cast<int>(cx + 0.5f * eyes));
-    const int y0 = std::max(0, static_cast<int>(cy - 0.3f * eyes)),
-              y1 = std::min(image.height, static_cast<int>(cy + 0.3f * eyes));
-    int pixels = 0, odd = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
-            const uint8_t* p = image.at(x, y);
-            const int b = p[0], g = p[1], rr = p[2];
-            const int luma = (rr * 77 + g * 150 + b * 29) >> 8;
-            const int cb = 128 + ((-43 * rr - 85 * g + 128 * b) >> 8);
-            const int cr = 128 + ((128 * rr - 107 * g - 21 * b) >> 8);
-            ++pixels;
-            if (luma < 48) continue;  // shadow, hair, sunglasses: no reliable colour
-            if (cb < 77 || cb > 140 || cr < 118 || cr > 180) ++odd;
-        }
-    return pixels == 0 || 2 * odd < pixels;
-}
-
-float flatShare(const PixelView& image, const RectF& box) {
-    if (!(std::isfinite(box.left) && std::isfinite(box.top) && std::isfinite(box.right) && std::isfinite(box.bottom)))
-        return 0;
-    const float w = box.right - box.left, h = box.bottom - box.top;
-    const int step =
-        std::max(1, static_cast<int>(std::lround(std::min(std::sqrt(std::max(0.0f, w * h)), 1e6f) / kFlatStepShare)));
-    if (image.width <= step || image.height <= step) return 0;
-    // Each pixel is compared with the ones `step` to its right and below, all in the picture.
-    auto edge = [](float v, int limit) {
-        return static_cast<int>(std::lround(std::clamp(v, 0.0f, static_cast<float>(limit))));
-    };
-    const int x0 = edge(box.left + w / 4, image.width - 1 - step), x1 = edge(box.right - w / 4, image.width - 1 - step);
-    const int y0 = edge(box.top + h / 4, image.height - 1 - step),
-              y1 = edge(box.bottom - h / 4, image.height - 1 - step);
-    if (x1 <= x0 || y1 <= y0) return 0;
-    auto same = [](const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
-    long long flat = 0;
-    for (int y = y0; y < y1; ++y) {
-        const uint8_t* row = image.at(x0, y);
-        const uint8_t* below = image.at(x0, y + step);
-        const std::ptrdiff_t right = std::ptrdiff_t{4} * step;
-        for (int x = x0; x < x1; ++x, row += 4, below += 4) flat += same(row, row + right) && same(row, below);
-    }
-    return static_cast<float>(static_cast<double>(flat) / (static_cast<double>(x1 - x0) * (y1 - y0)));
-}
-
 namespace {
+
+bool finiteBox(const RectF& b) {
+    return std::isfinite(b.left) && std::isfinite(b.top) && std::isfinite(b.right) && std::isfinite(b.bottom);
+}
+
+// The box's side (the root of its area) over `parts`, rounded: at least one pixel.
+int stepOf(float w, float h, float parts) {
+    return std::max(1, static_cast<int>(std::lround(std::min(std::sqrt(std::max(0.0f, w * h)), 1e6f) / parts)));
+}
+
+int roundedWithin(float v, float lo, float hi) { return static_cast<int>(std::lround(std::clamp(v, lo, hi))); }
 
 // Samples every `step` pixels of a part of the picture (left, top, right, bottom, in pixels; the
 // samples keep `step` pixels from its edges): the sum of their largest steps and their distinct
@@ -70,7 +31,7 @@ struct Samples {
 Samples sample(const PixelView& image, float left, float top, float right, float bottom, int step) {
     Samples s;
     auto edge = [step](float v, int size) {
-        return static_cast<int>(std::lround(std::clamp(v, static_cast<float>(step), static_cast<float>(size - step))));
+        return roundedWithin(v, static_cast<float>(step), static_cast<float>(size - step));
     };
     const int x0 = edge(left, image.width), x1 = edge(right, image.width);
     const int y0 = edge(top, image.height), y1 = edge(bottom, image.height);
@@ -96,13 +57,57 @@ Samples sample(const PixelView& image, float left, float top, float right, float
 
 }  // namespace
 
+bool plausibleColour(const PixelView& image, const std::array<Point, 6>& keypoints) {
+    const Point r = keypoints[0], l = keypoints[1];
+    const float eyes = std::hypot(l.x - r.x, l.y - r.y);
+    if (!(eyes >= 4)) return true;  // too small to judge
+    const float cx = (r.x + l.x) / 2, cy = (r.y + l.y) / 2 - 0.25f * eyes;
+    const int x0 = std::max(0, static_cast<int>(cx - 0.5f * eyes)),
+              x1 = std::min(image.width, static_cast<int>(cx + 0.5f * eyes));
+    const int y0 = std::max(0, static_cast<int>(cy - 0.3f * eyes)),
+              y1 = std::min(image.height, static_cast<int>(cy + 0.3f * eyes));
+    int pixels = 0, odd = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* p = image.at(x, y);
+            const int b = p[0], g = p[1], rr = p[2];
+            const int luma = (rr * 77 + g * 150 + b * 29) >> 8;
+            const int cb = 128 + ((-43 * rr - 85 * g + 128 * b) >> 8);
+            const int cr = 128 + ((128 * rr - 107 * g - 21 * b) >> 8);
+            ++pixels;
+            if (luma < 48) continue;  // shadow, hair, sunglasses: no reliable colour
+            if (cb < 77 || cb > 140 || cr < 118 || cr > 180) ++odd;
+        }
+    return pixels == 0 || 2 * odd < pixels;
+}
+
+float flatShare(const PixelView& image, const RectF& box) {
+    if (!finiteBox(box)) return 0;
+    const float w = box.right - box.left, h = box.bottom - box.top;
+    const int step = stepOf(w, h, kFlatStepShare);
+    if (image.width <= step || image.height <= step) return 0;
+    // Each pixel is compared with the ones `step` to its right and below, all in the picture.
+    auto edge = [](float v, int limit) { return roundedWithin(v, 0.0f, static_cast<float>(limit)); };
+    const int x0 = edge(box.left + w / 4, image.width - 1 - step), x1 = edge(box.right - w / 4, image.width - 1 - step);
+    const int y0 = edge(box.top + h / 4, image.height - 1 - step),
+              y1 = edge(box.bottom - h / 4, image.height - 1 - step);
+    if (x1 <= x0 || y1 <= y0) return 0;
+    auto same = [](const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+    long long flat = 0;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = image.at(x0, y);
+        const uint8_t* below = image.at(x0, y + step);
+        const std::ptrdiff_t right = std::ptrdiff_t{4} * step;
+        for (int x = x0; x < x1; ++x, row += 4, below += 4) flat += same(row, row + right) && same(row, below);
+    }
+    return static_cast<float>(static_cast<double>(flat) / (static_cast<double>(x1 - x0) * (y1 - y0)));
+}
+
 Texture texture(const PixelView& image, const RectF& box) {
     Texture t;
-    if (!(std::isfinite(box.left) && std::isfinite(box.top) && std::isfinite(box.right) && std::isfinite(box.bottom)))
-        return t;
+    if (!finiteBox(box)) return t;
     const float w = box.right - box.left, h = box.bottom - box.top;
-    const int step =
-        std::max(1, static_cast<int>(std::lround(std::min(std::sqrt(std::max(0.0f, w * h)), 1e6f) / 32)));
+    const int step = stepOf(w, h, 32);
     if (image.width <= 2 * step || image.height <= 2 * step) return t;
     const float left = box.left + w / 4, right = box.right - w / 4;
     const Samples inner = sample(image, left, box.top + h / 4, right, box.bottom - h / 4, step);
