@@ -78,10 +78,8 @@ def candidates(detections, low, nested, colour, flat):
 
 
 def kept_boxes(detections, low, sure, weights, bias, nested, colour, flat=2.0):
-    """The boxes the detector keeps with these settings, as detector.cpp decides; weights a
-    number (WS, the presence-only rule) or (WS, WP, WC, WK)."""
-    if not isinstance(weights, tuple):
-        weights = (weights, 1.0, 0.0, 0.0)
+    """The boxes the detector keeps with these settings, as detector.cpp decides; weights
+    (WS, WP, WC, WK)."""
     return [d["box"] for d in candidates(detections, low, nested, colour, flat)
             if d["score"] >= sure or rule_value(d, weights) >= bias]
 
@@ -198,7 +196,8 @@ def main():
         for sure in (0.85, 0.9, 1.01):
             for weight in (1.0, 2.0, 3.0):
                 for bias in (1.0, 2.0, 3.0, 4.0):
-                    _, faces, found, false, dirty = evaluate(lines, (low, sure, weight, bias, nested, colour, flat))
+                    settings = (low, sure, (weight, 1.0, 0.0, 0.0), bias, nested, colour, flat)
+                    _, faces, found, false, dirty = evaluate(lines, settings)
                     rows.append((found / max(faces, 1), false / runs, len(dirty), low, sure, weight, bias))
     print(f"{runs} picture-placements; nested rule {nested}, colour check {int(colour)}, flat limit {flat:g}")
     print(f"{'recall':>7} {'false/pic':>9} {'dirty':>5} {'min':>5} {'sure':>5} {'weight':>6} {'bias':>5}")
