@@ -37,19 +37,8 @@ inline void toPairs(const float* in, int inStride, int count, uint32_t* x) {
     }
 }
 
-// The lanes of a 16-channel vector from channel o that lie below `end`.
-inline __mmask16 lanesBelow(int o, int end) {
-    const int n = end - o;
-    return n >= 16 ? __mmask16(0xffff) : n <= 0 ? __mmask16(0) : static_cast<__mmask16>((1u << n) - 1);
-}
-
-// (Every loop over pixels and vectors is unrolled whole, so that the accumulators stay in
-// registers.)
-// P pixels x V vectors of 16 output channels from o0, the last one cut at outStride (a channel
-// count is a multiple of 8: its last vector may hold 8), accumulated in registers. The same sums
-// as pointwiseTile's with each pair of products from one instruction; the residual is added
-// to the channels below residualStride. The activation is chosen at run time (once a tile's
-// outputs, against a pass over all its inputs): one build of the tiles serves all three.
+// P pixels x V vectors of 16 output channels from o0, the last one cut at outStride: the float
+// kernels' maskedTile with each pair of products from one instruction.
 template <int P, int V>
 inline void pairTile(Act act, const uint32_t* x, int pairs, const uint32_t* weights, const float* bias, int outStride,
                      const float* residual, int residualStride, const float* slopes, float* out, int o0) {
@@ -78,38 +67,7 @@ inline void pairTile(Act act, const uint32_t* x, int pairs, const uint32_t* weig
             for (int v = 0; v < V; ++v) acc[p][v] = _mm512_dpbf16_ps(acc[p][v], xv, wv[v]);
         }
     }
-    // The sums go out as they are; the residual and the activation follow a vector at a time
-    // from there (the same operations in the same order, in a loop the compiler need not copy
-    // for every pixel and vector).
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p)
-#pragma GCC unroll 16
-        for (int v = 0; v < V; ++v)
-            _mm512_mask_storeu_ps(out + static_cast<std::ptrdiff_t>(p) * outStride + o0 + v * 16, lanes[v], acc[p][v]);
-    const __m512 zero = _mm512_setzero_ps();
-#pragma GCC unroll 1
-    for (int p = 0; p < P; ++p)
-#pragma GCC unroll 1
-        for (int v = 0; v < V; ++v) {
-            const int o = o0 + v * 16;
-            float* at = out + static_cast<std::ptrdiff_t>(p) * outStride + o;
-            __m512 sum = _mm512_maskz_loadu_ps(lanes[v], at);
-            if (residual) {
-                const __mmask16 r = lanes[v] & lanesBelow(o, residualStride);
-                if (r)
-                    sum = _mm512_add_ps(
-                        sum, _mm512_maskz_loadu_ps(r, residual + static_cast<std::ptrdiff_t>(p) * residualStride + o));
-            }
-            // NaN, -0 give +0 as v > 0 ? v : 0 (the masked form: GCC 12 warns of the plain one's
-            // undefined pass-through)
-            if (act == Act::Relu) sum = _mm512_mask_max_ps(sum, __mmask16(0xffff), sum, zero);
-            if (act == Act::Prelu) {
-                const __mmask16 positive = _mm512_cmp_ps_mask(sum, zero, _CMP_GT_OQ);
-                sum = _mm512_mask_blend_ps(positive, _mm512_mul_ps(sum, _mm512_maskz_loadu_ps(lanes[v], slopes + o)),
-                                           sum);
-            }
-            _mm512_mask_storeu_ps(at, lanes[v], sum);
-        }
+    finishTile<P, V>(act, acc, lanes, outStride, residual, residualStride, slopes, out, o0);
 }
 
 // All output channels of P pixels: tiles of three vectors (two and two for the last four), at

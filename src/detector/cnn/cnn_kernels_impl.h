@@ -1,24 +1,23 @@
 // The kernels' bodies, included once per instruction set by cnn_kernels_<isa>.cpp with
 // TAVVY_CNN_ISA (a namespace name) and TAVVY_CNN_VECTOR (floats a vector) defined, and
-// optionally TAVVY_CNN_TILE (pixels a 1x1 tile holds in registers; 4 where there are 16 vector
-// registers, 8 with AVX-512's 32) and TAVVY_CNN_WIDE (floats of the wider vectors that cover
-// channels in whole runs of that many: 16 with AVX-512; the channel padding stays kLanes, so a
-// run's last kLanes channels may take a narrower vector).
+// optionally TAVVY_CNN_WIDE (floats of the wider vectors that cover channels in whole runs of
+// that many: 16 with AVX-512; the channel padding stays kLanes, so a run's last kLanes channels
+// may take a narrower vector). With AVX-512 the 1x1 convolutions take masked tiles instead
+// (maskedTile).
 // Everything here lives in that namespace and includes no library header with inline
 // functions, so no AVX2 code can stand in for a shared inline function elsewhere.
 #include <cstddef>
 
 #include "detector/cnn/cnn_kernels.h"
+#if defined(__AVX512F__)
+#include <immintrin.h>  // (intrinsics only: always inlined, no shared copies)
+#endif
 
 namespace tavvy::detector::cnn::TAVVY_CNN_ISA {
 namespace {
 
 constexpr int VL = TAVVY_CNN_VECTOR;
-#ifdef TAVVY_CNN_TILE
-constexpr int kTile = TAVVY_CNN_TILE;
-#else
-constexpr int kTile = 4;
-#endif
+constexpr int kTile = 4;  // pixels a 1x1 tile of whole vectors holds (16 vector registers)
 static_assert(kLanes % VL == 0, "channel padding must fill whole vectors");
 #ifdef TAVVY_CNN_WIDE
 constexpr int WL = TAVVY_CNN_WIDE;
@@ -130,6 +129,144 @@ inline void pointwisePixels(const float* in, int inStride, int inCount, const fl
                             split, outStride);
 }
 
+#if defined(__AVX512F__)
+// With AVX-512 a 1x1 tile covers all the output channels of its pixels at once, in 16-float
+// vectors whose last one a mask cuts at outStride (a multiple of 8), the residual's end cut by
+// another: each input is read once a pixel. (Runs of whole vectors, as above, read it once a
+// run: a 24-channel output took a run of 16 and one of 8, a 32-channel one with a residual on
+// its first 24 three runs.) Every channel adds in the same order as there: the same floats.
+
+// The lanes of a 16-channel vector from channel o that lie below `end`.
+inline __mmask16 lanesBelow(int o, int end) {
+    const int n = end - o;
+    return n >= 16 ? __mmask16(0xffff) : n <= 0 ? __mmask16(0) : static_cast<__mmask16>((1u << n) - 1);
+}
+
+// A tile's sums out: plus the residual on the channels below residualStride, then the activation
+// (chosen at run time, once a vector: one build of each tile serves all three). Straight from
+// the registers: a masked load of what a masked store has just written waits for the store to
+// reach the cache, and a pass through memory cost 6% of the network's time.
+template <int P, int V>
+inline void finishTile(Act act, __m512 (&acc)[P][V], const __mmask16 (&lanes)[V], int outStride,
+                       const float* residual, int residualStride, const float* slopes, float* out, int o0) {
+    const __m512 zero = _mm512_setzero_ps();
+    __mmask16 withResidual[V];
+    __m512 slope[V];
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) {
+        withResidual[v] = residual ? lanes[v] & lanesBelow(o0 + v * 16, residualStride) : __mmask16(0);
+        slope[v] = act == Act::Prelu ? _mm512_maskz_loadu_ps(lanes[v], slopes + o0 + v * 16) : zero;
+    }
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p)
+#pragma GCC unroll 16
+        for (int v = 0; v < V; ++v) {
+            const int o = o0 + v * 16;
+            __m512 sum = acc[p][v];
+            if (withResidual[v])
+                sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(withResidual[v],
+                                                               residual + static_cast<std::ptrdiff_t>(p) * residualStride + o));
+            // NaN, -0 give +0 as v > 0 ? v : 0 (the masked form: GCC 12 warns of the plain one's
+            // undefined pass-through)
+            if (act == Act::Relu) sum = _mm512_mask_max_ps(sum, __mmask16(0xffff), sum, zero);
+            if (act == Act::Prelu)
+                sum = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(sum, zero, _CMP_GT_OQ), _mm512_mul_ps(sum, slope[v]),
+                                           sum);
+            _mm512_mask_storeu_ps(out + static_cast<std::ptrdiff_t>(p) * outStride + o, lanes[v], sum);
+        }
+}
+
+// P pixels x V vectors of 16 output channels from o0, the last one cut at outStride.
+// (Every loop over pixels and vectors is unrolled whole, so that the accumulators stay in
+// registers.)
+template <int P, int V>
+inline void maskedTile(Act act, const float* in, int inStride, int inCount, const float* weights, const float* bias,
+                       int outStride, const float* residual, int residualStride, const float* slopes, float* out,
+                       int o0) {
+    __mmask16 lanes[V];
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) lanes[v] = lanesBelow(o0 + v * 16, outStride);
+    __m512 acc[P][V];
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) {
+        const __m512 b = _mm512_maskz_loadu_ps(lanes[v], bias + o0 + v * 16);
+#pragma GCC unroll 16
+        for (int p = 0; p < P; ++p) acc[p][v] = b;
+    }
+    const float* w = weights + o0;
+    for (int i = 0; i < inCount; ++i, w += outStride) {
+        __m512 wv[V];
+#pragma GCC unroll 16
+        for (int v = 0; v < V; ++v)
+            wv[v] = v + 1 < V ? _mm512_loadu_ps(w + v * 16) : _mm512_maskz_loadu_ps(lanes[v], w + v * 16);
+#pragma GCC unroll 16
+        for (int p = 0; p < P; ++p) {
+            const __m512 a = _mm512_set1_ps(in[static_cast<std::ptrdiff_t>(p) * inStride + i]);
+#pragma GCC unroll 16
+            for (int v = 0; v < V; ++v) acc[p][v] = _mm512_fmadd_ps(a, wv[v], acc[p][v]);
+        }
+    }
+    finishTile<P, V>(act, acc, lanes, outStride, residual, residualStride, slopes, out, o0);
+}
+
+// All output channels of P pixels: tiles of three vectors (two and two for the last four), at
+// most MaxV (what the caller's channel counts need: fewer tiles compiled).
+template <int P, int MaxV>
+inline void maskedPixels(Act act, const float* in, int inStride, int inCount, const float* weights, const float* bias,
+                         int outStride, const float* residual, int residualStride, const float* slopes, float* out) {
+    int o = 0;
+    while (o < outStride) {
+        const int left = (outStride - o + 15) / 16;
+        const int wanted = left == 4 ? 2 : left < 3 ? left : 3;
+        const int v = wanted < MaxV ? wanted : MaxV;
+        if constexpr (MaxV >= 3)
+            if (v == 3)
+                maskedTile<P, 3>(act, in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                                 out, o);
+        if constexpr (MaxV >= 2)
+            if (v == 2)
+                maskedTile<P, 2>(act, in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                                 out, o);
+        if (v == 1)
+            maskedTile<P, 1>(act, in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                             out, o);
+        o += v * 16;
+    }
+}
+
+// Tiles of P pixels, then single ones. Kept apart from its callers (noipa) so that
+// the compiler makes no copy of it for each activation.
+template <int P, int MaxV>
+__attribute__((noipa)) void maskedRows(Act act, const float* in, int pixels, int inStride, int inCount,
+                                       const float* weights, const float* bias, int outStride, const float* residual,
+                                       int residualStride, const float* slopes, float* out) {
+    const auto at = [](int p) { return static_cast<std::ptrdiff_t>(p); };
+    int p = 0;
+    for (; p + P <= pixels; p += P)
+        maskedPixels<P, MaxV>(act, in + at(p) * inStride, inStride, inCount, weights, bias, outStride,
+                              residual ? residual + at(p) * residualStride : nullptr, residualStride, slopes,
+                              out + at(p) * outStride);
+    for (; p < pixels; ++p)
+        maskedPixels<1, MaxV>(act, in + at(p) * inStride, inStride, inCount, weights, bias, outStride,
+                              residual ? residual + at(p) * residualStride : nullptr, residualStride, slopes,
+                              out + at(p) * outStride);
+}
+
+// About 24 accumulators whatever the width: 16 pixels of one vector, 12 of two, 8 of three.
+template <Act A>
+void pointwiseAct(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
+                  int outStride, const float* residual, int residualStride, const float* slopes, float* out) {
+    if (outStride <= 16)
+        maskedRows<16, 1>(A, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                          out);
+    else if (outStride <= 32)
+        maskedRows<12, 2>(A, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                          out);
+    else
+        maskedRows<8, 3>(A, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
+                         out);
+}
+#else
 template <Act A>
 void pointwiseAct(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
                   int outStride, const float* residual, int residualStride, const float* slopes, float* out) {
@@ -145,6 +282,7 @@ void pointwiseAct(const float* in, int pixels, int inStride, int inCount, const 
                               residual ? residual + static_cast<std::ptrdiff_t>(p) * residualStride : nullptr,
                               residualStride, slopes, out + static_cast<std::ptrdiff_t>(p) * outStride);
 }
+#endif
 
 void pointwise(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
                int outStride, const float* residual, int residualStride, bool doRelu, float* out) {
@@ -171,7 +309,7 @@ void stemRowOf(const float* const rows[K], int width, int x0, int x1, const floa
                const float* slopes, int outStride, float* out) {
     constexpr int kPatch = K * K * 3;
     constexpr int kBefore = (K - 2) / 2;
-    constexpr int kChunk = 32;
+    constexpr int kChunk = 48;  // whole tiles of 4, 8, 12 and 16 pixels
     float patches[kChunk * kPatch];
     for (int cx = x0; cx < x1; cx += kChunk) {
         const int n = x1 - cx < kChunk ? x1 - cx : kChunk;
@@ -215,6 +353,21 @@ void stem3PreluRow(const float* const rows[3], int width, int x0, int x1, const 
     stemRowOf<3, Act::Prelu>(rows, width, x0, x1, weights, bias, slopes, outStride, out);
 }
 
+// Keeps a loaded vector in a register for all its uses (the compiler would fold a load of it
+// into each multiply-add instead).
+template <typename V>
+inline void inRegister(V& v) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm("" : "+x"(v));
+#else
+    (void)v;
+#endif
+}
+
+// Stride-1 depthwise outputs computed together: what 9 weights, the group's sums and a row of
+// its inputs leave of the vector registers.
+constexpr int kDepthwiseGroup = WL > VL ? 4 : 2;  // AVX-512's 32 registers, or 16
+
 // One vector of channels (type V, from channel c) along the row, with the 9 weights held in
 // registers: first the pixels whose 3x3 window lies inside the input (no bounds checks, the
 // three rows' pointers stepping along), then those at the edges.
@@ -252,7 +405,35 @@ inline void depthwiseChannels(const float* const rows[3], int width, int channel
             acc += load<V>(s2 + d + 2 * channels) * w[8];
             return acc;
         };
-        for (int ox = lo; ox < hi; ++ox, s0 += step, s1 += step, s2 += step, dst += channels) store(dst, one(0));
+        int ox = lo;
+        if (stride == 1) {
+            // G outputs side by side share all but two of the columns they read: each row's
+            // G + 2 columns are loaded once for all of them (the loads, not the multiply-adds,
+            // held this loop back). Each output still adds its nine taps in order.
+            for (; ox + kDepthwiseGroup <= hi; ox += kDepthwiseGroup) {
+                V acc[kDepthwiseGroup];
+                for (int g = 0; g < kDepthwiseGroup; ++g) acc[g] = b;
+                const float* const srcs[3] = {s0, s1, s2};
+                for (int ky = 0; ky < 3; ++ky) {
+                    V x[kDepthwiseGroup + 2];
+                    for (int k = 0; k < kDepthwiseGroup + 2; ++k) {
+                        x[k] = load<V>(srcs[ky] + static_cast<std::ptrdiff_t>(k) * channels);
+                        inRegister(x[k]);
+                    }
+                    for (int g = 0; g < kDepthwiseGroup; ++g) {
+                        acc[g] += x[g] * w[3 * ky];
+                        acc[g] += x[g + 1] * w[3 * ky + 1];
+                        acc[g] += x[g + 2] * w[3 * ky + 2];
+                    }
+                }
+                for (int g = 0; g < kDepthwiseGroup; ++g) store(dst + static_cast<std::ptrdiff_t>(g) * channels, acc[g]);
+                s0 += kDepthwiseGroup * step;
+                s1 += kDepthwiseGroup * step;
+                s2 += kDepthwiseGroup * step;
+                dst += kDepthwiseGroup * channels;
+            }
+        }
+        for (; ox < hi; ++ox, s0 += step, s1 += step, s2 += step, dst += channels) store(dst, one(0));
     }
     for (int ox = x0; ox < x1; ++ox) {
         if (ox == lo) ox = hi;  // the inside, done above

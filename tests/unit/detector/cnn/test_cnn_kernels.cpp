@@ -355,7 +355,9 @@ TEST_P(CnnKernelBuilds, PointwiseWithReluOrPreluAgrees) {
         bool relu;
     };
     for (const Case c : {Case{64, 75, 75, 24, 0, true}, Case{1024, 32, 32, 40, 32, true}, Case{256, 88, 88, 8, 0, false},
-                         Case{64, 96, 96, 96, 96, true}, Case{6, 24, 20, 56, 48, true}}) {
+                         Case{64, 96, 96, 96, 96, true}, Case{6, 24, 20, 56, 48, true},
+                         // a residual ending inside a vector of 16, and tails of 4 and single pixels
+                         Case{31, 24, 24, 32, 24, true}, Case{23, 16, 16, 16, 16, false}}) {
         const std::vector<float> x = activations(c.pixels, c.inCount, c.inStride, 1);
         const std::vector<float> w = noise(static_cast<std::size_t>(c.inCount) * c.outStride, 2);
         const std::vector<float> bias = noise(c.outStride, 3);
@@ -419,6 +421,42 @@ TEST_P(CnnKernelBuilds, StemsDepthwiseAndPoolRowsAgree) {
             b.maxPoolRow(rows[1], rows[2], c.channels, 0, outWidth, poolB.data());
             EXPECT_TRUE(sameBits(poolA, poolB)) << "pool " << c.width;
         }
+    }
+}
+
+// The AVX-512 build adds every channel in the AVX2 build's order (its 1x1 tiles cover more
+// channels and pixels at once, its depthwise steps share loads): the very same floats, so a
+// processor's vector width never changes a face.
+TEST(CnnKernelsAvx512, GiveTheAvx2BuildsFloats) {
+    __builtin_cpu_init();
+    if (!(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma")))
+        GTEST_SKIP() << "no AVX-512 here";
+    const Kernels& a = kAvx2Kernels;
+    const Kernels& b = kAvx512Kernels;
+    for (const int outStride : {16, 24, 32, 56}) {
+        const int pixels = 29, in = 24, residual = outStride > 24 ? 24 : outStride;
+        const std::vector<float> x = activations(pixels, in, in, 31), w = noise(std::size_t{in} * outStride, 32),
+                                 bias = noise(outStride, 33), slopes = noise(outStride, 34),
+                                 r = noise(std::size_t{pixels} * residual, 35);
+        std::vector<float> outA(std::size_t{pixels} * outStride), outB(outA.size());
+        a.pointwise(x.data(), pixels, in, in, w.data(), bias.data(), outStride, r.data(), residual, true, outA.data());
+        b.pointwise(x.data(), pixels, in, in, w.data(), bias.data(), outStride, r.data(), residual, true, outB.data());
+        EXPECT_TRUE(sameBits(outA, outB)) << "ReLU to " << outStride;
+        a.pointwisePrelu(x.data(), pixels, in, in, w.data(), bias.data(), outStride, nullptr, 0, slopes.data(),
+                         outA.data());
+        b.pointwisePrelu(x.data(), pixels, in, in, w.data(), bias.data(), outStride, nullptr, 0, slopes.data(),
+                         outB.data());
+        EXPECT_TRUE(sameBits(outA, outB)) << "PReLU to " << outStride;
+    }
+    for (const int channels : {24, 32}) {
+        const int width = 37;
+        const std::vector<float> x = activations(3 * width, channels, channels, 36), dw = noise(9 * channels, 37),
+                                 bias = noise(channels, 38);
+        const float* rows[3] = {x.data(), x.data() + width * channels, x.data() + 2 * width * channels};
+        std::vector<float> outA(std::size_t{width} * channels), outB(outA.size());
+        a.depthwiseRow(rows, width, channels, 1, 0, width, dw.data(), bias.data(), outA.data());
+        b.depthwiseRow(rows, width, channels, 1, 0, width, dw.data(), bias.data(), outB.data());
+        EXPECT_TRUE(sameBits(outA, outB)) << "depthwise " << channels;
     }
 }
 
