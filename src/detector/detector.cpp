@@ -46,10 +46,14 @@ template <int Bytes, typename T>
 int levelRow(const uint8_t* src, int x, int x1, int end, T*& dst) {
     constexpr int kRed = redIndex(Bytes);
     const int n = std::min(x1, end) - x;  // a counted loop: the compiler vectorises it
-    for (int i = 0; i < n; ++i) {
-        dst[3 * i] = inputValue<T>(src[Bytes * i + kRed]);
-        dst[3 * i + 1] = inputValue<T>(src[Bytes * i + 1]);
-        dst[3 * i + 2] = inputValue<T>(src[Bytes * i + 2 - kRed]);
+    if constexpr (std::is_same_v<T, int16_t>) {
+        inputPixels(src, Bytes, n, dst);  // (the whole numbers of every pass over the picture)
+    } else {
+        for (int i = 0; i < n; ++i) {
+            dst[3 * i] = inputValue<T>(src[Bytes * i + kRed]);
+            dst[3 * i + 1] = inputValue<T>(src[Bytes * i + 1]);
+            dst[3 * i + 2] = inputValue<T>(src[Bytes * i + 2 - kRed]);
+        }
     }
     dst += 3 * std::max(n, 0);
     return x + std::max(n, 0);

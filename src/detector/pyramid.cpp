@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavvy::detector {
 
@@ -49,21 +50,41 @@ void resizeArea(const PixelView& image, const Level& level, uint8_t* store, cons
 
 // An area of a level (R, G, B) from the level before it (R, G, B, or the picture's B, G, R, X):
 // each pixel the mean of a 2x2 square.
-template <int FromBytes>
 void halveArea(const Level& from, const Level& level, uint8_t* store, const IntRect& area) {
-    constexpr int kRed = redIndex(FromBytes);
-    const int n = area.width();  // bounds in locals: the byte stores may alias anything
-    for (int y = area.top; y < area.bottom; ++y) {
-        const uint8_t* a = from.at(2 * area.left, 2 * y);
-        const uint8_t* b = from.at(2 * area.left, 2 * y + 1);
-        uint8_t* dst = store + pixelIndex(level.width, area.left, y) * 3;
-        for (int x = 0; x < n; ++x, a += 2 * FromBytes, b += 2 * FromBytes, dst += 3) {
-            for (int c = 0; c < 3; ++c) {
-                const int i = c == 1 ? 1 : c == 0 ? kRed : 2 - kRed;
-                dst[c] = static_cast<uint8_t>((a[i] + a[i + FromBytes] + b[i] + b[i + FromBytes] + 2) >> 2);
-            }
+    for (int y = area.top; y < area.bottom; ++y)
+        halvePixels(from.at(2 * area.left, 2 * y), from.at(2 * area.left, 2 * y + 1), from.pixelBytes, area.width(),
+                    store + pixelIndex(level.width, area.left, y) * 3);
+}
+
+// The pixels of some rectangles as rectangles that do not overlap, each pixel in one: a level's
+// own parts and what the next level reads of it mostly cover each other, and every coarser
+// level's adds another such rectangle, so computing each as it came would compute most pixels
+// several times over. Cut at every top and bottom edge into bands of rows; in each band the
+// rectangles' columns merged where they overlap or meet.
+std::vector<IntRect> disjointUnion(std::vector<IntRect> rects) {
+    std::erase_if(rects, [](const IntRect& r) { return r.width() <= 0 || r.height() <= 0; });
+    std::vector<int> edges;
+    for (const IntRect& r : rects) {
+        edges.push_back(r.top);
+        edges.push_back(r.bottom);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<IntRect> out;
+    std::vector<std::pair<int, int>> spans;
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+        const int top = edges[e], bottom = edges[e + 1];
+        spans.clear();
+        for (const IntRect& r : rects)
+            if (r.top <= top && r.bottom >= bottom) spans.push_back({r.left, r.right});
+        std::sort(spans.begin(), spans.end());
+        for (std::size_t i = 0; i < spans.size();) {
+            int left = spans[i].first, right = spans[i].second;
+            for (++i; i < spans.size() && spans[i].first <= right; ++i) right = std::max(right, spans[i].second);
+            out.push_back({left, top, right, bottom});
         }
     }
+    return out;
 }
 
 }  // namespace
@@ -100,7 +121,7 @@ const std::vector<Level>& Pyramid::build(const PixelView& image, std::vector<Lev
         if (k + 1 < count)
             for (const IntRect& r : areas[k + 1])
                 areas[k].push_back(intersection({2 * r.left, 2 * r.top, 2 * r.right, 2 * r.bottom}, bounds));
-        std::erase_if(areas[k], [](const IntRect& r) { return r.width() <= 0 || r.height() <= 0; });
+        areas[k] = disjointUnion(std::move(areas[k]));
     }
     // A first level of the picture's own size is the picture.
     const bool inPlace = count > 0 && levels_[0].width == image.width && levels_[0].height == image.height;
@@ -140,8 +161,7 @@ const std::vector<Level>& Pyramid::build(const PixelView& image, std::vector<Lev
         uint8_t* store = store_[k].pixels.get();
         team.forEach(members, bands.size(), [&](std::size_t i, int member) {
             if (k == 0) resizeArea(image, level, store, bands[i], taps[static_cast<std::size_t>(member)]);
-            else if (levels_[k - 1].pixelBytes == 4) halveArea<4>(levels_[k - 1], level, store, bands[i]);
-            else halveArea<3>(levels_[k - 1], level, store, bands[i]);
+            else halveArea(levels_[k - 1], level, store, bands[i]);
         });
     }
     return levels_;

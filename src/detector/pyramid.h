@@ -12,12 +12,9 @@
 #include "core/geometry.h"
 #include "core/pixmap.h"
 #include "core/workers.h"
+#include "detector/pixel_rows.h"  // redIndex
 
 namespace tavvy::detector {
-
-// Where red lies in a pixel of `pixelBytes` bytes: the pyramid's own levels hold R, G, B (3
-// bytes), the picture read in place B, G, R, X (4). Blue is at 2 minus that, green at 1.
-constexpr int redIndex(int pixelBytes) { return pixelBytes == 4 ? 2 : 0; }
 
 // One level: top-down rows of `pixelBytes` bytes a pixel, and its scale from the picture.
 struct Level {

@@ -469,18 +469,24 @@ void depthwiseRow(const float* const rows[3], int width, int channels, int strid
     }
 }
 
+template <typename V>
+inline V max4(V a, V b, V c, V d) {
+    const V m1 = a > b ? a : b;
+    const V m2 = c > d ? c : d;
+    return m1 > m2 ? m1 : m2;
+}
+
 void maxPoolRow(const float* a, const float* b, int channels, int x0, int x1, float* out) {
     for (int ox = x0; ox < x1; ++ox) {
         const float* pa = a + static_cast<std::ptrdiff_t>(2 * ox) * channels;
         const float* pb = b + static_cast<std::ptrdiff_t>(2 * ox) * channels;
         float* dst = out + static_cast<std::ptrdiff_t>(ox - x0) * channels;
-        for (int k = 0; k < channels; k += VL) {
-            const vf va = load<vf>(pa + k), vb = load<vf>(pa + channels + k), vc = load<vf>(pb + k),
-                     vd = load<vf>(pb + channels + k);
-            const vf m1 = va > vb ? va : vb;
-            const vf m2 = vc > vd ? vc : vd;
-            store(dst + k, m1 > m2 ? m1 : m2);
-        }
+        int k = 0;
+        for (; k + WL <= channels; k += WL) store(dst + k, max4(load<vw>(pa + k), load<vw>(pa + channels + k),
+                                                                 load<vw>(pb + k), load<vw>(pb + channels + k)));
+        for (; k < channels; k += VL)
+            store(dst + k, max4(load<vf>(pa + k), load<vf>(pa + channels + k), load<vf>(pb + k),
+                                load<vf>(pb + channels + k)));
     }
 }
 

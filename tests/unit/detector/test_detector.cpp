@@ -10,6 +10,7 @@
 #include "detector/check.h"
 #include "detector/detector.h"
 #include "detector/merge.h"
+#include "detector/pixel_rows.h"
 #include "detector/pyramid.h"
 #include "detector_test_data.h"
 #include "image/bmp.h"
@@ -164,6 +165,64 @@ TEST(Pyramid, FirstLevelIsThePictureAndEachNextOneItsHalves) {
                     ASSERT_EQ(level.at(x, y)[c], mean) << k << ": " << x << "," << y << " " << c;
                 }
     }
+}
+
+// Parts that overlap (a level's own and what the next level reads of it) are computed whole:
+// each asked-for pixel of a level is the rounded mean of the 2x2 pixels below it, as a pyramid
+// computed everywhere has it.
+TEST(Pyramid, OverlappingPartsAreComputedWhole) {
+    Pixmap picture = Pixmap::create(301, 277);
+    uint32_t seed = 11;
+    for (uint8_t& b : picture.bgra) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    Workers& team = sharedWorkers();
+    const std::vector<Level> shapes = levelShapes(picture.width, picture.height, 1.0f);
+    std::vector<std::vector<IntRect>> whole;
+    for (const Level& l : shapes) whole.push_back({{0, 0, l.width, l.height}});
+    Pyramid reference;
+    const std::vector<Level> everywhere = reference.build(picture, shapes, whole, team, team.size());
+    const std::vector<std::vector<IntRect>> needed = {
+        {}, {{10, 10, 80, 60}, {50, 40, 140, 120}, {60, 45, 70, 50}}, {{0, 0, 30, 30}, {20, 25, 70, 60}}};
+    Pyramid pyramid;
+    const std::vector<Level>& levels = pyramid.build(picture, shapes, needed, team, team.size());
+    for (std::size_t k = 1; k < levels.size(); ++k)
+        for (const IntRect& r : needed[k])
+            for (int y = r.top; y < std::min(r.bottom, levels[k].height); ++y)
+                for (int x = r.left; x < std::min(r.right, levels[k].width); ++x)
+                    ASSERT_EQ(std::memcmp(levels[k].at(x, y), everywhere[k].at(x, y), 3), 0)
+                        << k << ": " << x << "," << y;
+}
+
+// The row loops' builds for this processor give the plain build's numbers, at every length (the
+// vector builds' tails) and both pixel sizes.
+TEST(PixelRows, EveryBuildGivesThePlainOnesNumbers) {
+    std::vector<uint8_t> a(8 * 70), b(a.size());
+    uint32_t seed = 5;
+    for (std::vector<uint8_t>* v : {&a, &b})
+        for (uint8_t& x : *v) {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<uint8_t>(seed >> 24);
+        }
+    a[0] = 0, a[1] = 255, a[2] = 128;  // the ends of the range
+    for (int n = 0; n <= 70; n += 7)
+        for (const int bytes : {3, 4}) {
+            std::vector<int16_t> input(3 * 70, 0), inputPlain(input.size(), 0);
+            inputPixels(a.data(), bytes, n, input.data());
+            plain::inputPixels(a.data(), bytes, n, inputPlain.data());
+            EXPECT_EQ(input, inputPlain) << n << " px of " << bytes;
+            std::vector<uint8_t> half(3 * 70, 0), halfPlain(half.size(), 0);
+            halvePixels(a.data(), b.data(), bytes, n, half.data());
+            plain::halvePixels(a.data(), b.data(), bytes, n, halfPlain.data());
+            EXPECT_EQ(half, halfPlain) << n << " px of " << bytes;
+        }
+    // B, G, R, X 0, 255, 128: red first, as 2p - 255
+    int16_t first[3];
+    inputPixels(a.data(), 4, 1, first);
+    EXPECT_EQ(first[0], 1);
+    EXPECT_EQ(first[1], 255);
+    EXPECT_EQ(first[2], -255);
 }
 
 // The roll angle follows the eyes: the astronaut turned 30 degrees clockwise on screen gives
