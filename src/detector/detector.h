@@ -5,6 +5,7 @@
 // bytes); only a snapshot of another depth is decoded, into a kept picture. The data flows
 // through one file per stage:
 //   pyramid.cpp     the picture at a few scales, only where the network will look
+//                   (pixel_rows.cpp: its per-pixel loops and the network's input rows)
 //   busy_cells.cpp  plain and text-like areas the network skips
 //   cnn/face_cnn.cpp the network over each level's parts, every anchor decoded
 //   merge.cpp       the anchors of all levels merged, nested boxes dropped
