@@ -358,7 +358,7 @@ void stem3PreluRow(const float* const rows[3], int width, int x0, int x1, const 
 template <typename V>
 inline void inRegister(V& v) {
 #if defined(__x86_64__) || defined(__i386__)
-    asm("" : "+x"(v));
+    asm("" : "+v"(v));  // (any vector register: all 32 with AVX-512)
 #else
     (void)v;
 #endif
