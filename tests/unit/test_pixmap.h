@@ -16,4 +16,15 @@ Pixmap paintedPixmap(int32_t w, int32_t h, Paint&& paint) {
     return p;
 }
 
+// A w x h pixmap of noise: every byte, alpha too, the top 8 bits of the next step of a linear
+// congruential generator started at `seed`.
+inline Pixmap noisePixmap(int32_t w, int32_t h, uint32_t seed) {
+    Pixmap p = Pixmap::create(w, h);
+    for (uint8_t& b : p.bgra) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    return p;
+}
+
 }  // namespace tavvy::test

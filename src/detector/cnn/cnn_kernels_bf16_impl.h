@@ -43,15 +43,8 @@ template <int P, int V>
 inline void pairTile(Act act, const uint32_t* x, int pairs, const uint32_t* weights, const float* bias, int outStride,
                      const float* residual, int residualStride, const float* slopes, float* out, int o0) {
     __mmask16 lanes[V];
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) lanes[v] = lanesBelow(o0 + v * 16, outStride);
     __m512 acc[P][V];
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-        const __m512 b = _mm512_maskz_loadu_ps(lanes[v], bias + o0 + v * 16);
-#pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) acc[p][v] = b;
-    }
+    startTile<P, V>(bias, outStride, o0, lanes, acc);
     const uint32_t* w = weights + o0;
     for (int j = 0; j < pairs; ++j, w += outStride) {
         __m512bh wv[V];
@@ -70,25 +63,13 @@ inline void pairTile(Act act, const uint32_t* x, int pairs, const uint32_t* weig
     finishTile<P, V>(act, acc, lanes, outStride, residual, residualStride, slopes, out, o0);
 }
 
-// All output channels of P pixels: tiles of three vectors (two and two for the last four), at
-// most MaxV (what the caller's channel counts need: fewer tiles compiled).
+// All output channels of P pixels.
 template <int P, int MaxV>
 inline void pairPixels(Act act, const uint32_t* x, int pairs, const uint32_t* weights, const float* bias, int outStride,
                        const float* residual, int residualStride, const float* slopes, float* out) {
-    int o = 0;
-    while (o < outStride) {
-        const int left = (outStride - o + 15) / 16;
-        const int wanted = left == 4 ? 2 : left < 3 ? left : 3;
-        const int v = wanted < MaxV ? wanted : MaxV;
-        if constexpr (MaxV >= 3)
-            if (v == 3)
-                pairTile<P, 3>(act, x, pairs, weights, bias, outStride, residual, residualStride, slopes, out, o);
-        if constexpr (MaxV >= 2)
-            if (v == 2)
-                pairTile<P, 2>(act, x, pairs, weights, bias, outStride, residual, residualStride, slopes, out, o);
-        if (v == 1) pairTile<P, 1>(act, x, pairs, weights, bias, outStride, residual, residualStride, slopes, out, o);
-        o += v * 16;
-    }
+    channelTiles<MaxV>(outStride, [&]<int V>(int o0) {
+        pairTile<P, V>(act, x, pairs, weights, bias, outStride, residual, residualStride, slopes, out, o0);
+    });
 }
 
 // Tiles of P pixels, then single ones; at most MaxV vectors of outputs a tile. Kept apart from

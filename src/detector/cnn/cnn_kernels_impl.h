@@ -176,23 +176,46 @@ inline void finishTile(Act act, __m512 (&acc)[P][V], const __mmask16 (&lanes)[V]
         }
 }
 
+// A tile's start: the lanes of its V vectors from channel o0 (the last one cut at outStride), and
+// each of its P pixels' sums at the bias. (Every loop over pixels and vectors in a tile is
+// unrolled whole, so that the sums stay in registers.)
+template <int P, int V>
+inline void startTile(const float* bias, int outStride, int o0, __mmask16 (&lanes)[V], __m512 (&acc)[P][V]) {
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) {
+        lanes[v] = lanesBelow(o0 + v * 16, outStride);
+        const __m512 b = _mm512_maskz_loadu_ps(lanes[v], bias + o0 + v * 16);
+#pragma GCC unroll 16
+        for (int p = 0; p < P; ++p) acc[p][v] = b;
+    }
+}
+
+// Output channels in tiles of three 16-float vectors (two and two for the last four), at most
+// MaxV (what the caller's channel counts need: fewer tiles compiled): tile.template
+// operator()<V>(o0) for each.
+template <int MaxV, typename Tile>
+inline void channelTiles(int outStride, Tile&& tile) {
+    for (int o = 0; o < outStride;) {
+        const int left = (outStride - o + 15) / 16;
+        const int wanted = left == 4 ? 2 : left < 3 ? left : 3;
+        const int v = wanted < MaxV ? wanted : MaxV;
+        if constexpr (MaxV >= 3)
+            if (v == 3) tile.template operator()<3>(o);
+        if constexpr (MaxV >= 2)
+            if (v == 2) tile.template operator()<2>(o);
+        if (v == 1) tile.template operator()<1>(o);
+        o += v * 16;
+    }
+}
+
 // P pixels x V vectors of 16 output channels from o0, the last one cut at outStride.
-// (Every loop over pixels and vectors is unrolled whole, so that the accumulators stay in
-// registers.)
 template <int P, int V>
 inline void maskedTile(Act act, const float* in, int inStride, int inCount, const float* weights, const float* bias,
                        int outStride, const float* residual, int residualStride, const float* slopes, float* out,
                        int o0) {
     __mmask16 lanes[V];
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) lanes[v] = lanesBelow(o0 + v * 16, outStride);
     __m512 acc[P][V];
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-        const __m512 b = _mm512_maskz_loadu_ps(lanes[v], bias + o0 + v * 16);
-#pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) acc[p][v] = b;
-    }
+    startTile<P, V>(bias, outStride, o0, lanes, acc);
     const float* w = weights + o0;
     for (int i = 0; i < inCount; ++i, w += outStride) {
         __m512 wv[V];
@@ -209,29 +232,14 @@ inline void maskedTile(Act act, const float* in, int inStride, int inCount, cons
     finishTile<P, V>(act, acc, lanes, outStride, residual, residualStride, slopes, out, o0);
 }
 
-// All output channels of P pixels: tiles of three vectors (two and two for the last four), at
-// most MaxV (what the caller's channel counts need: fewer tiles compiled).
+// All output channels of P pixels.
 template <int P, int MaxV>
 inline void maskedPixels(Act act, const float* in, int inStride, int inCount, const float* weights, const float* bias,
                          int outStride, const float* residual, int residualStride, const float* slopes, float* out) {
-    int o = 0;
-    while (o < outStride) {
-        const int left = (outStride - o + 15) / 16;
-        const int wanted = left == 4 ? 2 : left < 3 ? left : 3;
-        const int v = wanted < MaxV ? wanted : MaxV;
-        if constexpr (MaxV >= 3)
-            if (v == 3)
-                maskedTile<P, 3>(act, in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
-                                 out, o);
-        if constexpr (MaxV >= 2)
-            if (v == 2)
-                maskedTile<P, 2>(act, in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
-                                 out, o);
-        if (v == 1)
-            maskedTile<P, 1>(act, in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
-                             out, o);
-        o += v * 16;
-    }
+    channelTiles<MaxV>(outStride, [&]<int V>(int o0) {
+        maskedTile<P, V>(act, in, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes, out,
+                         o0);
+    });
 }
 
 // Tiles of P pixels, then single ones. Kept apart from its callers (noipa) so that

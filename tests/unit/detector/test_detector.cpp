@@ -127,12 +127,7 @@ TEST(DetectFaces, SkippingPlainAreasKeepsEveryFace) {
 // and each next level the rounded mean of 2x2 pixels of the one before (R, G, B), wherever it
 // is asked for (here the whole picture, at odd sizes).
 TEST(Pyramid, FirstLevelIsThePictureAndEachNextOneItsHalves) {
-    Pixmap picture = Pixmap::create(301, 277);
-    uint32_t seed = 7;
-    for (uint8_t& b : picture.bgra) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(seed >> 24);
-    }
+    const Pixmap picture = test::noisePixmap(301, 277, 7);
     Workers& team = sharedWorkers();
     std::vector<Level> shapes = levelShapes(picture.width, picture.height, 1.0f);
     ASSERT_EQ(shapes.size(), 3u);  // 301x277, 150x138, 75x69
@@ -171,12 +166,7 @@ TEST(Pyramid, FirstLevelIsThePictureAndEachNextOneItsHalves) {
 // each asked-for pixel of a level is the rounded mean of the 2x2 pixels below it, as a pyramid
 // computed everywhere has it.
 TEST(Pyramid, OverlappingPartsAreComputedWhole) {
-    Pixmap picture = Pixmap::create(301, 277);
-    uint32_t seed = 11;
-    for (uint8_t& b : picture.bgra) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(seed >> 24);
-    }
+    const Pixmap picture = test::noisePixmap(301, 277, 11);
     Workers& team = sharedWorkers();
     const std::vector<Level> shapes = levelShapes(picture.width, picture.height, 1.0f);
     std::vector<std::vector<IntRect>> whole;
