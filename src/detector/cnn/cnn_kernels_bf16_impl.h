@@ -95,19 +95,13 @@ __attribute__((noipa)) void pairRows(Act act, const float* in, int pixels, int i
     }
 }
 
-// About 24 accumulators whatever the width: 16 pixels of one vector, 12 of two, 8 of three.
 void pointwiseBf16Act(Act act, const float* in, int pixels, int inStride, int inCount, const uint32_t* weights,
                       const float* bias, int outStride, const float* residual, int residualStride, const float* slopes,
                       float* out) {
-    if (outStride <= 16)
-        pairRows<16, 1>(act, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
-                        out);
-    else if (outStride <= 32)
-        pairRows<12, 2>(act, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
-                        out);
-    else
-        pairRows<8, 3>(act, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
-                       out);
+    byTileShape(outStride, [&]<int P, int MaxV>() {
+        pairRows<P, MaxV>(act, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride,
+                          slopes, out);
+    });
 }
 
 void pointwiseBf16(const float* in, int pixels, int inStride, int inCount, const uint32_t* weights, const float* bias,

@@ -260,19 +260,22 @@ __attribute__((noipa)) void maskedRows(Act act, const float* in, int pixels, int
                               out + at(p) * outStride);
 }
 
-// About 24 accumulators whatever the width: 16 pixels of one vector, 12 of two, 8 of three.
+// The tile shape for outStride output channels, about 24 sums whatever the width: 16 pixels of
+// one vector, 12 of two, 8 of three. rows.template operator()<P, MaxV>() with it.
+template <typename Rows>
+inline void byTileShape(int outStride, Rows&& rows) {
+    if (outStride <= 16) rows.template operator()<16, 1>();
+    else if (outStride <= 32) rows.template operator()<12, 2>();
+    else rows.template operator()<8, 3>();
+}
+
 template <Act A>
 void pointwiseAct(const float* in, int pixels, int inStride, int inCount, const float* weights, const float* bias,
                   int outStride, const float* residual, int residualStride, const float* slopes, float* out) {
-    if (outStride <= 16)
-        maskedRows<16, 1>(A, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
-                          out);
-    else if (outStride <= 32)
-        maskedRows<12, 2>(A, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
-                          out);
-    else
-        maskedRows<8, 3>(A, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride, slopes,
-                         out);
+    byTileShape(outStride, [&]<int P, int MaxV>() {
+        maskedRows<P, MaxV>(A, in, pixels, inStride, inCount, weights, bias, outStride, residual, residualStride,
+                            slopes, out);
+    });
 }
 #else
 template <Act A>
