@@ -15,7 +15,8 @@ template <int Bytes>
 }
 
 template <int Bytes>
-[[gnu::always_inline]] inline void halveLoop(const uint8_t* __restrict a, const uint8_t* __restrict b, int n, uint8_t* __restrict dst) {
+[[gnu::always_inline]] inline void halveLoop(const uint8_t* __restrict a, const uint8_t* __restrict b, int n,
+                                             uint8_t* __restrict dst) {
     constexpr int kRed = redIndex(Bytes);
     for (int x = 0; x < n; ++x)
         for (int c = 0; c < 3; ++c) {

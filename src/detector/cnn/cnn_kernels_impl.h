@@ -163,9 +163,10 @@ inline void finishTile(Act act, __m512 (&acc)[P][V], const __mmask16 (&lanes)[V]
         for (int v = 0; v < V; ++v) {
             const int o = o0 + v * 16;
             __m512 sum = acc[p][v];
-            if (withResidual[v])
-                sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(withResidual[v],
-                                                               residual + static_cast<std::ptrdiff_t>(p) * residualStride + o));
+            if (withResidual[v]) {
+                const float* r = residual + static_cast<std::ptrdiff_t>(p) * residualStride + o;
+                sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(withResidual[v], r));
+            }
             // NaN, -0 give +0 as v > 0 ? v : 0 (the masked form: GCC 12 warns of the plain one's
             // undefined pass-through)
             if (act == Act::Relu) sum = _mm512_mask_max_ps(sum, __mmask16(0xffff), sum, zero);
@@ -437,7 +438,8 @@ inline void depthwiseChannels(const float* const rows[3], int width, int channel
                         acc[g] += x[g + 2] * w[3 * ky + 2];
                     }
                 }
-                for (int g = 0; g < kDepthwiseGroup; ++g) store(dst + static_cast<std::ptrdiff_t>(g) * channels, acc[g]);
+                for (int g = 0; g < kDepthwiseGroup; ++g)
+                    store(dst + static_cast<std::ptrdiff_t>(g) * channels, acc[g]);
                 s0 += kDepthwiseGroup * step;
                 s1 += kDepthwiseGroup * step;
                 s2 += kDepthwiseGroup * step;
