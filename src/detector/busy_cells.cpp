@@ -6,43 +6,75 @@
 #include <functional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavvy::detector {
 
 namespace {
 
-// Marks the busy cells of one row of cells in `raw`.
+// A pixel's grey (B, G, R weights of 0.114, 0.587, 0.299 in 14 bits).
+inline uint8_t greyOf(const uint8_t* p) {
+    return static_cast<uint8_t>((p[0] * 1868 + p[1] * 9617 + p[2] * 4899 + 8192) >> 14);
+}
+
+// The greys of n pixels (B, G, R, X) from p on.
+void greys(const uint8_t* p, int n, uint8_t* out) {
+    int i = 0;
+#if defined(__SSE2__)
+    // 16 pixels at a time: each pixel's B, G, R, X as 16-bit lanes, B * 1868 + G * 9617 and
+    // R * 4899 + X * 0 from one multiply-add, the two added; the same whole numbers as greyOf.
+    const __m128i zero = _mm_setzero_si128(), weights = _mm_setr_epi16(1868, 9617, 4899, 0, 1868, 9617, 4899, 0),
+                  half = _mm_set1_epi32(8192);
+    auto four = [&](const uint8_t* q) {  // the greys of 4 pixels as 32-bit lanes
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights));
+        const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights));
+        const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                          _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+        return _mm_srli_epi32(_mm_add_epi32(sum, half), 14);
+    };
+    for (; i + 16 <= n; i += 16) {
+        const uint8_t* q = p + 4 * i;
+        const __m128i g =
+            _mm_packus_epi16(_mm_packs_epi32(four(q), four(q + 16)), _mm_packs_epi32(four(q + 32), four(q + 48)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), g);
+    }
+#endif
+    for (; i < n; ++i) out[i] = greyOf(p + 4 * i);
+}
+
+// Marks the busy cells of one row of cells in `raw`. A cell at a time: its greys first, then its
+// grey range, and its histogram only when the range leaves it in doubt.
 void cellRow(const PixelView& image, const CellMap& map, int r, uint8_t* raw) {
-    std::vector<int> lo(static_cast<std::size_t>(map.columns)), hi(static_cast<std::size_t>(map.columns));
-    std::vector<std::array<int, 16>> histogram(static_cast<std::size_t>(map.columns));
-    {
-        std::fill(lo.begin(), lo.end(), 255);
-        std::fill(hi.begin(), hi.end(), 0);
-        for (auto& h : histogram) h.fill(0);
-        const int y1 = std::min(image.height, (r + 1) * kCell);
-        for (int y = r * kCell; y < y1; ++y) {
-            const uint8_t* p = image.row(y);
-            for (int c = 0; c < map.columns; ++c) {
-                const int n = std::min(kCell, image.width - c * kCell);
-                int l = lo[c], h = hi[c];
-                std::array<int, 16>& hist = histogram[c];
-                for (int i = 0; i < n; ++i, p += 4) {
-                    const int grey = (p[0] * 1868 + p[1] * 9617 + p[2] * 4899 + 8192) >> 14;
-                    l = std::min(l, grey);
-                    h = std::max(h, grey);
-                    ++hist[grey >> 4];
-                }
-                lo[c] = l;
-                hi[c] = h;
-            }
+    std::array<uint8_t, kCell * kCell> grey;
+    const int y0 = r * kCell, y1 = std::min(image.height, y0 + kCell);
+    for (int c = 0; c < map.columns; ++c) {
+        const int n = std::min(kCell, image.width - c * kCell);
+        int count = 0;
+        for (int y = y0; y < y1; ++y, count += n) {
+            const uint8_t* p = image.row(y) + static_cast<std::size_t>(c) * kCell * 4;
+            greys(p, n, grey.data() + count);
         }
-        for (int c = 0; c < map.columns; ++c) {
-            if (hi[c] - lo[c] < 32) continue;
-            std::array<int, 16> h = histogram[c];
-            std::partial_sort(h.begin(), h.begin() + 2, h.end(), std::greater<int>());
-            const int pixels = (std::min(image.width, (c + 1) * kCell) - c * kCell) * (y1 - r * kCell);
-            if (4 * (h[0] + h[1]) >= 3 * pixels) continue;
-            raw[c] = 1;
+        uint8_t lo = 255, hi = 0;
+        for (int i = 0; i < count; ++i) {
+            lo = std::min(lo, grey[static_cast<std::size_t>(i)]);
+            hi = std::max(hi, grey[static_cast<std::size_t>(i)]);
         }
+        if (hi - lo < 32) continue;  // plain
+        // Four histograms filled in turn: in a run of one grey level, each count no longer waits
+        // for the one before it.
+        std::array<std::array<int, 16>, 4> part{};
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+            for (int k = 0; k < 4; ++k) ++part[static_cast<std::size_t>(k)][grey[static_cast<std::size_t>(i + k)] >> 4];
+        for (; i < count; ++i) ++part[0][grey[static_cast<std::size_t>(i)] >> 4];
+        std::array<int, 16> h;
+        for (int b = 0; b < 16; ++b) h[static_cast<std::size_t>(b)] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
+        std::partial_sort(h.begin(), h.begin() + 2, h.end(), std::greater<int>());
+        if (4 * (h[0] + h[1]) >= 3 * count) continue;  // text-like
+        raw[c] = 1;
     }
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "core/error.h"
+#include "detector/busy_cells.h"
 #include "detector/check.h"
 #include "detector/detector.h"
 #include "detector/merge.h"
@@ -183,6 +185,82 @@ TEST(Pyramid, OverlappingPartsAreComputedWhole) {
                 for (int x = r.left; x < std::min(r.right, levels[k].width); ++x)
                     ASSERT_EQ(std::memcmp(levels[k].at(x, y), everywhere[k].at(x, y), 3), 0)
                         << k << ": " << x << "," << y;
+}
+
+// Busy cells against the rule read straight: a 32-pixel cell is busy unless its grey range is
+// under 32 or the two most common of 16 grey levels cover 3/4 of it, and busy cells grow by one
+// cell all round. Cells of noise, of grey ranges either side of 32 (grey pixels, and colours of
+// three greys 31 and 32 apart), of two and of three levels, each among plain cells (so that
+// its own outcome shows), at a size whose last column and row of cells are cut short.
+TEST(BusyCells, FollowTheRuleCellByCell) {
+    constexpr int kW = 8 * kCell + 13, kH = 6 * kCell + 13;
+    auto greyOf = [](const uint8_t* p) { return (p[0] * 1868 + p[1] * 9617 + p[2] * 4899 + 8192) >> 14; };
+    uint32_t seed = 5;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
+    auto colourOfGrey = [&](int grey, bool roundedUp) {  // a random colour of that grey
+        for (;;) {
+            std::array<uint8_t, 4> c{uint8_t(next()), uint8_t(next()), uint8_t(next()), 255};
+            if (greyOf(c.data()) == grey && ((c[0] * 1868 + c[1] * 9617 + c[2] * 4899) % 16384 >= 8192) == roundedUp)
+                return c;
+        }
+    };
+    // Three colours 15 and 16 apart in grey (range 31: plain), and three 16 apart (32: busy);
+    // the lightest's grey rounded up, the darkest's down.
+    const std::array<std::array<uint8_t, 4>, 3> within{colourOfGrey(90, false), colourOfGrey(105, false),
+                                                       colourOfGrey(121, true)},
+        beyond{colourOfGrey(90, false), colourOfGrey(106, false), colourOfGrey(122, true)};
+    const Pixmap picture = test::paintedPixmap(kW, kH, [&](int x, int y, uint8_t* px) {
+        const int c = x / kCell, r = y / kCell;
+        int v = 128;
+        switch (c % 2 || r % 2 ? -1 : (c / 2 + r / 2 * 5) % 8) {
+        case 0: px[0] = uint8_t(next()), px[1] = uint8_t(next()), px[2] = uint8_t(next()), px[3] = 0; return;
+        case 1: std::memcpy(px, within[static_cast<std::size_t>((x + 2 * y) % 3)].data(), 4); return;
+        case 2: std::memcpy(px, beyond[static_cast<std::size_t>((x + 2 * y) % 3)].data(), 4); return;
+        case 3: v = 100 + int(next() % 32); break;                                         // range 31 at most: plain
+        case 4: v = (x + y) % 2 ? 100 : 132; break;                                        // range 32, two levels: text
+        case 5: v = (x % 3 == 0) ? 20 : (x % 3 == 1 ? 120 : 230); break;                   // three levels: busy
+        case 6: v = (x * 7 + y) % 16 < 6 ? 40 : (x * 7 + y) % 16 < 12 ? 200 : 120; break;  // 3/4 in two: text
+        case 7: v = 100 + int(next() % 33); break;                                         // range up to 32
+        default: break;                                                                    // plain between
+        }
+        px[0] = px[1] = px[2] = uint8_t(v);  // grey pixels: grey v
+        px[3] = 255;
+    });
+    const int columns = (kW + kCell - 1) / kCell, rows = (kH + kCell - 1) / kCell;
+    std::vector<uint8_t> raw(static_cast<std::size_t>(columns) * rows, 0);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            int lo = 255, hi = 0, count = 0;
+            std::array<int, 16> h{};
+            for (int y = r * kCell; y < std::min(kH, (r + 1) * kCell); ++y)
+                for (int x = c * kCell; x < std::min(kW, (c + 1) * kCell); ++x) {
+                    const int grey = greyOf(picture.at(x, y));
+                    lo = std::min(lo, grey), hi = std::max(hi, grey), ++count;
+                    ++h[static_cast<std::size_t>(grey / 16)];
+                }
+            std::sort(h.rbegin(), h.rend());
+            raw[static_cast<std::size_t>(r * columns + c)] = hi - lo >= 32 && 4 * (h[0] + h[1]) < 3 * count;
+        }
+    std::vector<uint8_t> expected(raw.size(), 0);
+    int grownOnly = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r * columns + c);
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc)
+                    if (r + dr >= 0 && r + dr < rows && c + dc >= 0 && c + dc < columns &&
+                        raw[static_cast<std::size_t>((r + dr) * columns + c + dc)])
+                        expected[i] = 1;
+            grownOnly += expected[i] && !raw[i];
+        }
+    ASSERT_GT(std::count(raw.begin(), raw.end(), 0), 20);  // the picture holds both kinds of cell
+    ASSERT_GE(std::count(raw.begin(), raw.end(), 1), 5);
+    ASSERT_GT(grownOnly, 0);
+    Workers& team = sharedWorkers();
+    const CellMap map = busyCells(picture, team, team.size());
+    ASSERT_EQ(map.columns, columns);
+    ASSERT_EQ(map.rows, rows);
+    EXPECT_EQ(map.busy, expected);
 }
 
 // The row loops' builds for this processor give the plain build's numbers, at every length (the
