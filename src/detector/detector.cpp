@@ -32,13 +32,8 @@ struct Job {
     long long cost;  // pixels of the band
 };
 
-// A pixel's 8-bit value as the network's input: in [-1, 1] as a float, or as the whole number
-// 255 times that (for the stem on whole numbers).
-template <typename T>
-T inputValue(uint8_t p) {
-    if constexpr (std::is_same_v<T, float>) return p / 127.5f - 1.0f;
-    else return static_cast<T>(2 * p - 255);
-}
+// A pixel's 8-bit value as the network's float input, in [-1, 1].
+float inputValue(uint8_t p) { return p / 127.5f - 1.0f; }
 
 // Pixels [x, x1) of a level's row from src on, as the network's input: R, G, B. The first pixel
 // past the level's width, or x1, where it stops.
@@ -46,13 +41,13 @@ template <int Bytes, typename T>
 int levelRow(const uint8_t* src, int x, int x1, int end, T*& dst) {
     constexpr int kRed = redIndex(Bytes);
     const int n = std::min(x1, end) - x;  // a counted loop: the compiler vectorises it
-    if constexpr (std::is_same_v<T, int16_t>) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
         inputPixels(src, Bytes, n, dst);  // (the whole numbers of every pass over the picture)
     } else {
         for (int i = 0; i < n; ++i) {
-            dst[3 * i] = inputValue<T>(src[Bytes * i + kRed]);
-            dst[3 * i + 1] = inputValue<T>(src[Bytes * i + 1]);
-            dst[3 * i + 2] = inputValue<T>(src[Bytes * i + 2 - kRed]);
+            dst[3 * i] = inputValue(src[Bytes * i + kRed]);
+            dst[3 * i + 1] = inputValue(src[Bytes * i + 1]);
+            dst[3 * i + 2] = inputValue(src[Bytes * i + 2 - kRed]);
         }
     }
     dst += 3 * std::max(n, 0);
@@ -73,13 +68,15 @@ void runJob(const FaceCnn& cnn, const Job& job, float minScore, CnnWorkspace& wo
             const int end = level.width - part.left;
             x = level.pixelBytes == 4 ? levelRow<4>(src, x0, x1, end, dst) : levelRow<3>(src, x0, x1, end, dst);
         }
-        std::fill(dst, dst + static_cast<std::ptrdiff_t>(x1 - x) * 3, 0);  // beyond the picture
+        // beyond the picture: the input's 0 (for 8-bit values, 128: just above)
+        using T = std::remove_pointer_t<decltype(dst)>;
+        std::fill(dst, dst + static_cast<std::ptrdiff_t>(x1 - x) * 3, std::is_same_v<T, uint8_t> ? T(128) : T(0));
     };
     CnnInput input;
     input.width = part.width();
     input.height = part.height();
     input.fill = [&](int y, int x0, int x1, float* dst) { fill(y, x0, x1, dst); };
-    input.fillPixels = [&](int y, int x0, int x1, int16_t* dst) { fill(y, x0, x1, dst); };
+    input.fillPixels = [&](int y, int x0, int x1, uint8_t* dst) { fill(y, x0, x1, dst); };
     std::vector<uint64_t> keys;
     std::vector<CnnFace> faces = cnn.scan(input, minScore, workspace, job.from, job.to, &keys);
     const float sx = static_cast<float>(1.0 / level.scaleX), sy = static_cast<float>(1.0 / level.scaleY);

@@ -5,12 +5,12 @@ namespace tavvy::detector {
 namespace {
 
 template <int Bytes>
-[[gnu::always_inline]] inline void inputLoop(const uint8_t* __restrict src, int n, int16_t* __restrict dst) {
+[[gnu::always_inline]] inline void inputLoop(const uint8_t* __restrict src, int n, uint8_t* __restrict dst) {
     constexpr int kRed = redIndex(Bytes);
     for (int i = 0; i < n; ++i) {
-        dst[3 * i] = static_cast<int16_t>(2 * src[Bytes * i + kRed] - 255);
-        dst[3 * i + 1] = static_cast<int16_t>(2 * src[Bytes * i + 1] - 255);
-        dst[3 * i + 2] = static_cast<int16_t>(2 * src[Bytes * i + 2 - kRed] - 255);
+        dst[3 * i] = src[Bytes * i + kRed];
+        dst[3 * i + 1] = src[Bytes * i + 1];
+        dst[3 * i + 2] = src[Bytes * i + 2 - kRed];
     }
 }
 
@@ -27,7 +27,7 @@ template <int Bytes>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define TAVVY_PIXEL_ROWS_AVX2 1
-__attribute__((target("avx2"))) void inputPixelsAvx2(const uint8_t* src, int pixelBytes, int n, int16_t* dst) {
+__attribute__((target("avx2"))) void inputPixelsAvx2(const uint8_t* src, int pixelBytes, int n, uint8_t* dst) {
     if (pixelBytes == 4) inputLoop<4>(src, n, dst);
     else inputLoop<3>(src, n, dst);
 }
@@ -52,7 +52,7 @@ bool haveAvx2() {
 namespace plain {
 
 // (Not copied into the calls below: one copy of each loop.)
-[[gnu::noinline]] void inputPixels(const uint8_t* src, int pixelBytes, int n, int16_t* dst) {
+[[gnu::noinline]] void inputPixels(const uint8_t* src, int pixelBytes, int n, uint8_t* dst) {
     if (pixelBytes == 4) inputLoop<4>(src, n, dst);
     else inputLoop<3>(src, n, dst);
 }
@@ -64,7 +64,7 @@ namespace plain {
 
 }  // namespace plain
 
-void inputPixels(const uint8_t* src, int pixelBytes, int n, int16_t* dst) {
+void inputPixels(const uint8_t* src, int pixelBytes, int n, uint8_t* dst) {
 #ifdef TAVVY_PIXEL_ROWS_AVX2
     if (haveAvx2()) return inputPixelsAvx2(src, pixelBytes, n, dst);
 #endif

@@ -13,8 +13,8 @@ namespace tavvy::detector {
 constexpr int redIndex(int pixelBytes) { return pixelBytes == 4 ? 2 : 0; }
 
 // n pixels of `pixelBytes` (3 or 4) bytes from src as the network's whole-number input: R, G,
-// B as 2p - 255, 3 values a pixel from dst.
-void inputPixels(const uint8_t* src, int pixelBytes, int n, int16_t* dst);
+// B, 3 bytes a pixel from dst.
+void inputPixels(const uint8_t* src, int pixelBytes, int n, uint8_t* dst);
 
 // n pixels of the next level from two rows a and b of `pixelBytes` (3 or 4) bytes a pixel: each
 // R, G, B the rounded mean of the 2x2 square below it (pixels 2x and 2x + 1 of both rows).
@@ -22,7 +22,7 @@ void halvePixels(const uint8_t* a, const uint8_t* b, int pixelBytes, int n, uint
 
 // The builds for any processor, for checking the others.
 namespace plain {
-void inputPixels(const uint8_t* src, int pixelBytes, int n, int16_t* dst);
+void inputPixels(const uint8_t* src, int pixelBytes, int n, uint8_t* dst);
 void halvePixels(const uint8_t* a, const uint8_t* b, int pixelBytes, int n, uint8_t* dst);
 }  // namespace plain
 

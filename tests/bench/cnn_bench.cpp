@@ -70,10 +70,11 @@ void BM_CnnWholePicture(benchmark::State& state) {
         for (int x = x0; x < x1; ++x)
             for (int c = 0; c < 3; ++c) *row++ = px[(x % img.width) * 4 + 2 - c] / 127.5f - 1.0f;
                       },
-                      [&](int y, int x0, int x1, int16_t* row) {
-        const uint8_t* px = img.row(y % img.height);
+                      [&](int y, int x0, int x1, uint8_t* row) {
+        const uint8_t* __restrict px = img.row(y % img.height);
+        uint8_t* __restrict out = row;  // (bytes: else every store might change px)
         for (int x = x0; x < x1; ++x)
-            for (int c = 0; c < 3; ++c) *row++ = static_cast<int16_t>(2 * px[(x % img.width) * 4 + 2 - c] - 255);
+            for (int c = 0; c < 3; ++c) *out++ = px[(x % img.width) * 4 + 2 - c];
     }};
     const FaceCnn& cnn = model(state.range(0));
     CnnWorkspace workspace;
@@ -128,20 +129,20 @@ void BM_StemRow(benchmark::State& state) {
     constexpr std::size_t padded = (cnn::kStemQPadBefore + width + cnn::kStemQPadAfter) * 3;
     std::vector<float> floats(5 * width * 3), weights(75 * channels), bias(channels), factor(channels),
         out(width / 2 * channels);
-    std::vector<int16_t> whole(5 * padded, 0);
-    std::vector<int32_t> pairs(5 * cnn::kStemQPairsPerRow * channels);
+    std::vector<uint8_t> whole(5 * padded, 0);
+    std::vector<int32_t> pairs(cnn::stemQPackedSize(channels));
     uint32_t seed = 1;
     auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
     for (int r = 0; r < 5; ++r)
         for (int i = 0; i < width * 3; ++i) {
             const unsigned p = next();
             floats[static_cast<std::size_t>(r) * width * 3 + i] = p / 127.5f - 1.0f;
-            whole[r * padded + cnn::kStemQPadBefore * 3 + i] = static_cast<int16_t>(2 * static_cast<int>(p) - 255);
+            whole[r * padded + cnn::kStemQPadBefore * 3 + i] = static_cast<uint8_t>(p);
         }
     for (float& w : weights) w = static_cast<float>(next()) / 255.0f - 0.5f;
     cnn::packStemQ(weights.data(), channels, pairs.data(), factor.data());
     const float* rows[5];
-    const int16_t* rowsQ[5];
+    const uint8_t* rowsQ[5];
     for (int r = 0; r < 5; ++r) {
         rows[r] = floats.data() + static_cast<std::size_t>(r) * width * 3;
         rowsQ[r] = whole.data() + r * padded + cnn::kStemQPadBefore * 3;
@@ -149,7 +150,7 @@ void BM_StemRow(benchmark::State& state) {
     const bool onWholeNumbers = state.range(0) >= 3;
     for (auto _ : state) {
         if (onWholeNumbers)
-            kernels->stemRowQ(rowsQ, 0, width / 2, pairs.data(), factor.data(), bias.data(), channels, out.data());
+            kernels->stemRowQ(rowsQ, width, 0, width / 2, pairs.data(), factor.data(), bias.data(), channels, out.data());
         else kernels->stemRow(rows, width, 0, width / 2, weights.data(), bias.data(), channels, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();

@@ -122,7 +122,8 @@ void packBf16Pairs(const float* weights, int inCount, int outStride, uint32_t* o
         }
 }
 
-void packStemQ(const float* weights, int outStride, int32_t* pairs, float* factor) {
+void packStemQ(const float* weights, int outStride, int32_t* packed, float* factor) {
+    int32_t* sums = packed + static_cast<std::ptrdiff_t>(5 * kStemQQuadsPerRow) * outStride;
     for (int o = 0; o < outStride; ++o) {
         auto w = [&](int ky, int v) {  // value v of kernel row ky: pixel v / 3, channel v % 3
             return v < 15 ? weights[static_cast<std::size_t>(ky * 15 + v) * outStride + o] : 0.0f;
@@ -130,17 +131,47 @@ void packStemQ(const float* weights, int outStride, int32_t* pairs, float* facto
         double largest = 0;
         for (int ky = 0; ky < 5; ++ky)
             for (int v = 0; v < 15; ++v) largest = std::max(largest, std::abs(static_cast<double>(w(ky, v))));
-        const double scale = largest > 0 && std::isfinite(largest) ? 32767.0 / largest : 1.0;
+        const double scale = largest > 0 && std::isfinite(largest) ? 127.0 / largest : 1.0;
         factor[o] = static_cast<float>(1.0 / (255.0 * scale));
-        for (int ky = 0; ky < 5; ++ky)
-            for (int j = 0; j < kStemQPairsPerRow; ++j) {
-                auto q = [&](int v) {
-                    const double r = std::nearbyint(static_cast<double>(w(ky, v)) * scale);
-                    return static_cast<uint16_t>(static_cast<int16_t>(std::clamp(r, -32767.0, 32767.0)));
-                };
-                pairs[static_cast<std::size_t>(ky * kStemQPairsPerRow + j) * outStride + o] =
-                    static_cast<int32_t>(static_cast<uint32_t>(q(2 * j)) | static_cast<uint32_t>(q(2 * j + 1)) << 16);
+        // Each weight rounded to nearest, then, for each colour, the roundings that gain the
+        // least turned the other way until the colour's weights add up to within half a step of
+        // their exact sum: a flat area of the picture (most of any 5x5 window) then gives its
+        // exact output to within half a step, not the sum of 25 roundings.
+        int wq[5][16] = {};
+        for (int c = 0; c < 3; ++c) {
+            double off = 0;  // rounded minus exact, summed
+            for (int t = 0; t < 25; ++t) {
+                const double exact = static_cast<double>(w(t / 5, t % 5 * 3 + c)) * scale;
+                wq[t / 5][t % 5 * 3 + c] = static_cast<int>(std::clamp(std::nearbyint(exact), -127.0, 127.0));
+                off += wq[t / 5][t % 5 * 3 + c] - exact;
             }
+            while (std::abs(off) > 0.5) {
+                const int step = off > 0 ? -1 : 1;
+                int best = -1;
+                double bestCost = 2;
+                for (int t = 0; t < 25; ++t) {
+                    const int now = wq[t / 5][t % 5 * 3 + c];
+                    if (std::abs(now + step) > 127) continue;
+                    const double exact = static_cast<double>(w(t / 5, t % 5 * 3 + c)) * scale;
+                    const double cost = std::abs(now + step - exact);
+                    if (cost < bestCost) bestCost = cost, best = t;
+                }
+                if (best < 0 || bestCost >= 1) break;
+                wq[best / 5][best % 5 * 3 + c] += step;
+                off += step;
+            }
+        }
+        auto q = [&](int ky, int v) { return wq[ky][v]; };
+        for (int ky = 0; ky < 5; ++ky) {
+            for (int j = 0; j < kStemQQuadsPerRow; ++j) {
+                uint32_t quad = 0;
+                for (int i = 0; i < 4; ++i) quad |= static_cast<uint32_t>(static_cast<uint8_t>(q(ky, 4 * j + i))) << (8 * i);
+                packed[static_cast<std::size_t>(ky * kStemQQuadsPerRow + j) * outStride + o] = static_cast<int32_t>(quad);
+            }
+            for (int kx = 0; kx < 5; ++kx)
+                sums[static_cast<std::size_t>(ky * 5 + kx) * outStride + o] =
+                    255 * (q(ky, 3 * kx) + q(ky, 3 * kx + 1) + q(ky, 3 * kx + 2));
+        }
     }
 }
 

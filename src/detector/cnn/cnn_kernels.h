@@ -66,13 +66,14 @@ struct Kernels {
 
     // Only in sets for processors with AVX-512 VNNI or AVX-VNNI (null elsewhere): stemRow on
     // whole numbers.
-    // rows: input rows 2y-1 .. 2y+3 for output row y (null outside the picture), each pixel's R,
-    // G, B as odd numbers q = 2p - 255 for the 8-bit values p (the float input is q / 255), with
-    // kStemQPadBefore pixels of zeros before the row and kStemQPadAfter after it (SAME padding
-    // read in place). weights and factor: packed by packStemQ. The sums of whole-number products
-    // are exact; each output is sum * factor + bias (one rounding), then ReLU.
-    void (*stemRowQ)(const int16_t* const rows[5], int x0, int x1, const int32_t* weights, const float* factor,
-                     const float* bias, int outStride, float* out);
+    // rows: input rows 2y-1 .. 2y+3 for output row y (null outside the picture) of `width`
+    // pixels, each pixel's R, G, B as its 8-bit values p (the float input is p / 127.5 - 1),
+    // with kStemQPadBefore pixels of zeros before the row and kStemQPadAfter after it (SAME
+    // padding read in place). weights: packed by packStemQ (outStride at most kMaxStemQChannels);
+    // factor: its factors. Each output's sum of whole-number weights times 2p - 255 over the
+    // taps inside the rows is exact; the output is sum * factor + bias (one rounding), then ReLU.
+    void (*stemRowQ)(const uint8_t* const rows[5], int width, int x0, int x1, const int32_t* weights,
+                     const float* factor, const float* bias, int outStride, float* out);
 
     const char* name;
 };
@@ -91,11 +92,17 @@ constexpr Kernels withFaster(Kernels floats, const char* name, decltype(Kernels:
 
 inline constexpr int kMaxBf16Inputs = 512;
 
-// The whole-number stem's layout: each of its 5 rows of weights as 8 pairs (15 weights and a
-// zero), and the zero pixels a row of the input needs around it.
-inline constexpr int kStemQPairsPerRow = 8;
+// The whole-number stem's layout: each of its 5 rows of weights as 4 quads of 8-bit weights (15
+// weights and a zero), and the zero pixels a row of the input needs around it.
+inline constexpr int kStemQQuadsPerRow = 4;
 inline constexpr int kStemQPadBefore = 1;
 inline constexpr int kStemQPadAfter = 3;
+inline constexpr int kMaxStemQChannels = 64;
+
+// The 32-bit values packStemQ writes for a stem of outStride channels.
+constexpr std::size_t stemQPackedSize(int outStride) {
+    return static_cast<std::size_t>(5 * kStemQQuadsPerRow + 25) * static_cast<std::size_t>(outStride);
+}
 
 extern const Kernels kGenericKernels;
 #if defined(TAVVY_CNN_HAVE_AVX2)
@@ -135,11 +142,12 @@ void packBf16Pairs(const float* weights, int inCount, int outStride, uint32_t* o
 
 // The stem's float weights ([(ky * 5 + kx) * 3 + c][outStride], as stemRow reads them) as
 // stemRowQ reads them: each output channel's weights times its own scale (the largest one
-// becomes 32767), rounded to 16-bit integers, in pairs [ky][kStemQPairsPerRow][outStride]
-// (weight 2j of a row in the low half of pair j, 2j + 1 in the high half; the 16th zero), and
-// factor[o] = 1 / (255 * scale). A stem output's sum is then at most 75 * 255 * 32767 in size,
-// inside 32 bits, and differs from the float weights' by at most 75 * 0.5 / scale.
-void packStemQ(const float* weights, int outStride, int32_t* pairs, float* factor);
+// becomes 127), rounded to 8-bit integers W, in quads [ky][kStemQQuadsPerRow][outStride] (weight
+// 4j + i of a row in byte i of quad j; the 16th zero); then each tap's 255 * (W_R + W_G + W_B)
+// as [ky][kx][outStride] (what a tap outside the rows takes back from the sum of 2p - 255); and
+// factor[o] = 1 / (255 * scale). A stem output's sum is then at most 3 * 75 * 255 * 127 in
+// size, inside 32 bits, and differs from the float weights' by at most 75 * 0.5 / scale.
+void packStemQ(const float* weights, int outStride, int32_t* packed, float* factor);
 
 // A model's stored weight `index` as a float (`source`: the stored weights, as the reader knows them).
 using StoredWeightReader = float (*)(const void* source, uint32_t index);

@@ -94,11 +94,12 @@ FaceCnn::FaceCnn(CnnPrecision precision) {
             l.pairs = appendBf16Pairs(packed_, params_.data() + l.weights, l.inStride, l.outStride);
         }
     }
-    // The stem on whole numbers: its sums are exact and its weights keep 16 bits each (bfloat16
-    // keeps 8, and cost faces there; see above).
+    // The stem on whole numbers: its sums are exact and its weights keep 8 bits each against
+    // their channel's largest, each colour's adding up to its exact sum (eval_faces against 16
+    // bits: 5 more of 5556 faces found, 2 more false ones in 684 screens).
     if ((precision == CnnPrecision::Fastest || precision == CnnPrecision::WholeNumberStem) &&
-        cnn::cnnKernels().stemRowQ) {
-        stemPairs_.resize(static_cast<std::size_t>(5 * cnn::kStemQPairsPerRow) * stem_.outStride);
+        cnn::cnnKernels().stemRowQ && stem_.outStride <= cnn::kMaxStemQChannels) {
+        stemPairs_.resize(cnn::stemQPackedSize(stem_.outStride));
         stemFactor_.resize(static_cast<std::size_t>(stem_.outStride));
         cnn::packStemQ(params_.data() + stem_.weights, stem_.outStride, stemPairs_.data(), stemFactor_.data());
     }
@@ -118,7 +119,7 @@ FaceCnn::FaceCnn(CnnPrecision precision) {
 class CnnRun {
 public:
     CnnRun(const FaceCnn& net, const CnnInput& input, float minScore, std::vector<float>& block,
-           std::vector<int16_t>& pixels)
+           std::vector<uint8_t>& pixels)
         : net_(net), input_(input), wholeNumbers_(net.usesWholeNumberStem() && input.fillPixels) {
         minLogit_ = minScore <= 0 ? -1e30f : minScore >= 1 ? 1e30f : std::log(minScore / (1 - minScore));
         const int blocks = static_cast<int>(net.blocks_.size());
@@ -232,10 +233,10 @@ private:
     }
 
     // Row y of the input as whole numbers, from its first pixel (its padding around it).
-    int16_t* pixelRowAt(int y) {
+    uint8_t* pixelRowAt(int y) {
         return pixels_ + static_cast<std::size_t>(y % ringRows(0)) * pixelStride_ + cnn::kStemQPadBefore * 3;
     }
-    const int16_t* pixelRowOrNull(int y) { return y < 0 || y >= height_[0] ? nullptr : pixelRowAt(y); }
+    const uint8_t* pixelRowOrNull(int y) { return y < 0 || y >= height_[0] ? nullptr : pixelRowAt(y); }
 
     float* rowAt(int l, int y) { return ring_[l] + static_cast<std::size_t>(y % ringRows(l)) * width_[l] * stride_[l]; }
     const float* rowOrNull(int l, int y) { return y < 0 || y >= height_[l] ? nullptr : rowAt(l, y); }
@@ -253,17 +254,17 @@ private:
         const float* p = net_.params_.data();
         float* out = l == 0 && wholeNumbers_ ? nullptr : rowAt(l, y);  // (no float input then)
         if (l == 0 && wholeNumbers_) {
-            int16_t* row = pixelRowAt(y);
+            uint8_t* row = pixelRowAt(y);
             input_.fillPixels(y, 0, width_[0], row);
-            std::fill_n(row - cnn::kStemQPadBefore * 3, cnn::kStemQPadBefore * 3, int16_t(0));
-            std::fill_n(row + static_cast<std::size_t>(width_[0]) * 3, cnn::kStemQPadAfter * 3, int16_t(0));
+            std::fill_n(row - cnn::kStemQPadBefore * 3, cnn::kStemQPadBefore * 3, uint8_t(0));
+            std::fill_n(row + static_cast<std::size_t>(width_[0]) * 3, cnn::kStemQPadAfter * 3, uint8_t(0));
         } else if (l == 0) {
             input_.fill(y, 0, width_[0], out);
         } else if (l == 1 && wholeNumbers_) {
             ensure(0, 2 * y + 3);
-            const int16_t* rows[5];
+            const uint8_t* rows[5];
             for (int r = 0; r < 5; ++r) rows[r] = pixelRowOrNull(2 * y - 1 + r);
-            k.stemRowQ(rows, 0, width_[1], net_.stemPairs_.data(), net_.stemFactor_.data(), p + net_.stem_.bias,
+            k.stemRowQ(rows, width_[0], 0, width_[1], net_.stemPairs_.data(), net_.stemFactor_.data(), p + net_.stem_.bias,
                        net_.stem_.outStride, out);
         } else if (l == 1) {
             ensure(0, 2 * y + 3);
@@ -349,7 +350,7 @@ private:
     const FaceCnn& net_;
     const CnnInput& input_;
     const bool wholeNumbers_;  // the input's rows as whole numbers, for the stem on them
-    int16_t* pixels_ = nullptr;
+    uint8_t* pixels_ = nullptr;
     std::size_t pixelStride_ = 0;
     float minLogit_ = 0;
     int layers_ = 0;
@@ -394,7 +395,7 @@ CnnInput cropInput(const float* input) {
 void FaceCnn::forward(const float* input, CnnRawOutput& out, std::vector<std::vector<float>>* layers) const {
     const CnnInput in = cropInput(input);
     std::vector<float> block;
-    std::vector<int16_t> pixels;
+    std::vector<uint8_t> pixels;
     CnnRun pass(*this, in, 1.0f, block, pixels);
     pass.keepEverything(&out, layers);
     std::vector<CnnFace> none;

@@ -47,13 +47,13 @@ std::vector<CnnFace> weightedNms(std::vector<CnnFace> faces, float iouThreshold 
 // writes the model's input for pixels [x0, x1) of row y: R, G, B in [-1, 1], 3 floats a pixel
 // from out[0]. Rows are asked for in order, each once per pass; the network pads with zeros
 // beyond the input. A picture of 8-bit pixels p, whose input is p / 127.5 - 1, may also give
-// fillPixels, which writes the same row as whole numbers 2p - 255 (the input times 255), 3 a
-// pixel; a network whose stem runs on whole numbers (FaceCnn::usesWholeNumberStem) then reads
-// those instead.
+// fillPixels, which writes the same row as the 8-bit values p themselves, 3 a pixel (128, just
+// above the input's 0, where fill gives 0 past the picture's edge); a network whose stem runs on
+// whole numbers (FaceCnn::usesWholeNumberStem) then reads those instead.
 struct CnnInput {
     int width = 0, height = 0;
     std::function<void(int y, int x0, int x1, float* out)> fill;
-    std::function<void(int y, int x0, int x1, int16_t* out)> fillPixels;
+    std::function<void(int y, int x0, int x1, uint8_t* out)> fillPixels;
 };
 
 // A pass's working memory, kept by its caller from pass to pass (one per thread): the rows each
@@ -61,7 +61,7 @@ struct CnnInput {
 // over from one pass to the next.
 struct CnnWorkspace {
     std::vector<float> rows;
-    std::vector<int16_t> pixels;  // the input's rows as whole numbers
+    std::vector<uint8_t> pixels;  // the input's rows as whole numbers
     std::vector<float> crop;
 };
 
@@ -128,7 +128,7 @@ private:
     };
     std::vector<float> params_;       // all weights, re-laid out for the kernels
     std::vector<uint32_t> packed_;    // the blocks' 1x1 weights for pointwiseBf16, when used
-    std::vector<int32_t> stemPairs_;  // the stem's weights for stemRowQ, when used
+    std::vector<int32_t> stemPairs_;  // the stem's weights for stemRowQ, when used (packStemQ)
     std::vector<float> stemFactor_;   // and its factors
     Layer stem_;                      // weights [75][outStride]
     std::vector<Layer> blocks_;

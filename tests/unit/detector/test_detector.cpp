@@ -276,7 +276,7 @@ TEST(PixelRows, EveryBuildGivesThePlainOnesNumbers) {
     a[0] = 0, a[1] = 255, a[2] = 128;  // the ends of the range
     for (int n = 0; n <= 70; n += 7)
         for (const int bytes : {3, 4}) {
-            std::vector<int16_t> input(3 * 70, 0), inputPlain(input.size(), 0);
+            std::vector<uint8_t> input(3 * 70, 0), inputPlain(input.size(), 0);
             inputPixels(a.data(), bytes, n, input.data());
             plain::inputPixels(a.data(), bytes, n, inputPlain.data());
             EXPECT_EQ(input, inputPlain) << n << " px of " << bytes;
@@ -285,12 +285,12 @@ TEST(PixelRows, EveryBuildGivesThePlainOnesNumbers) {
             plain::halvePixels(a.data(), b.data(), bytes, n, halfPlain.data());
             EXPECT_EQ(half, halfPlain) << n << " px of " << bytes;
         }
-    // B, G, R, X 0, 255, 128: red first, as 2p - 255
-    int16_t first[3];
+    // B, G, R, X 0, 255, 128: red first
+    uint8_t first[3];
     inputPixels(a.data(), 4, 1, first);
-    EXPECT_EQ(first[0], 1);
+    EXPECT_EQ(first[0], 128);
     EXPECT_EQ(first[1], 255);
-    EXPECT_EQ(first[2], -255);
+    EXPECT_EQ(first[2], 0);
 }
 
 // The roll angle follows the eyes: the astronaut turned 30 degrees clockwise on screen gives

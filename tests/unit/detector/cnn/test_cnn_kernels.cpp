@@ -214,14 +214,16 @@ TEST(CnnKernelsBf16, PointwiseIsThePlainOneWithFactorsRoundedToBfloat16) {
     }
 }
 
-// The stem on whole numbers against the plain float stem on the same pixels (as floats q / 255),
-// and against the exact sums of its own 16-bit weights. Each weight is off by at most half a
-// step of its channel's scale (largest weight / 32767), so an output by 75 half steps plus the
-// floats' own rounding; with the weights read back from the packed pairs here, only the final
-// conversion's rounding is left (that checks the pairing, the padding and the row windows).
-// Rows: at the picture's top (two rows missing), inside, at its bottom; outputs from the row's
-// start and from inside it, tiles of 8 pixels and single ones; channel counts taking every
-// shape of tile (24 is the model's). Each build of it (AVX-512 VNNI, AVX-VNNI) the processor
+// The stem on whole numbers against the plain float stem on the same pixels (as floats
+// p / 127.5 - 1), and against the exact sums of its own 8-bit weights times 2p - 255. Each weight
+// is off by at most a step of its channel's scale (largest weight / 127), and each colour's add
+// up to within half a step, so an output by at most 75 steps plus the floats' own rounding (a
+// flat window by 1.5); with the weights read back from the packed quads
+// here, only the final conversion's rounding is left (that checks the quads, the padding, the
+// row windows and what the taps outside take back). Rows: at the picture's top (two rows
+// missing), inside, at its bottom; outputs from the row's start, from inside it and to its end,
+// tiles of several pixels and single ones; channel counts taking every shape of tile (24 is
+// the model's). Each build of it (AVX-512 VNNI, AVX-VNNI) the processor
 // runs, and where it runs both, the same floats from both.
 TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
     std::vector<const Kernels*> builds;
@@ -240,12 +242,12 @@ TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
     std::fill_n(pixels.begin() + 2 * width * 3, width * 3, uint8_t(255));
     std::fill_n(pixels.begin() + 5 * width * 3, width * 3, uint8_t(0));
     std::vector<float> floats(pixels.size());
-    std::vector<int16_t> whole(8 * paddedRow, 0);
+    std::vector<uint8_t> whole(8 * paddedRow, 0);
     for (int y = 0; y < 8; ++y)
         for (int i = 0; i < width * 3; ++i) {
             const int p = pixels[static_cast<std::size_t>(y * width * 3 + i)];
             floats[static_cast<std::size_t>(y * width * 3 + i)] = p / 127.5f - 1.0f;
-            whole[y * paddedRow + pad + static_cast<std::size_t>(i)] = static_cast<int16_t>(2 * p - 255);
+            whole[y * paddedRow + pad + static_cast<std::size_t>(i)] = static_cast<uint8_t>(p);
         }
     for (const int outStride : {24, 8, 16, 40}) {
         SCOPED_TRACE(std::to_string(outStride) + " channels");
@@ -253,34 +255,41 @@ TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
         const std::vector<float> bias = noise(static_cast<std::size_t>(outStride), 33);
         for (int i = 0; i < 75; ++i) w[static_cast<std::size_t>(i) * outStride] = 1.0f;  // every weight the largest
         w[static_cast<std::size_t>(7) * outStride + 1] = 0;                              // and a channel's
-        std::vector<int32_t> pairs(5 * kStemQPairsPerRow * static_cast<std::size_t>(outStride));
+        std::vector<int32_t> pairs(stemQPackedSize(outStride));
         std::vector<float> factor(static_cast<std::size_t>(outStride));
         packStemQ(w.data(), outStride, pairs.data(), factor.data());
         // The weights as whole numbers, read back: [ky][value][channel], value 15 the zero.
         auto weightOf = [&](int ky, int v, int o) {
-            const uint32_t pair =
-                static_cast<uint32_t>(pairs[static_cast<std::size_t>(ky * kStemQPairsPerRow + v / 2) * outStride + o]);
-            return static_cast<int>(static_cast<int16_t>(v % 2 ? pair >> 16 : pair & 0xffffu));
+            const uint32_t quad =
+                static_cast<uint32_t>(pairs[static_cast<std::size_t>(ky * kStemQQuadsPerRow + v / 4) * outStride + o]);
+            return static_cast<int>(static_cast<int8_t>(quad >> (8 * (v % 4))));
         };
         for (int o = 0; o < outStride; ++o) {
             int largest = 0;
+            const double step = 255.0 * factor[o];
+            double colourOff[3] = {0, 0, 0}, colourSize[3] = {0, 0, 0};
             for (int ky = 0; ky < 5; ++ky) {
                 EXPECT_EQ(weightOf(ky, 15, o), 0);
                 for (int v = 0; v < 15; ++v) {
                     largest = std::max(largest, std::abs(weightOf(ky, v, o)));
                     const float wf = w[static_cast<std::size_t>(ky * 15 + v) * outStride + o];
-                    // half a step, plus the factor's own rounding to float
-                    EXPECT_LE(std::abs(weightOf(ky, v, o) * 255.0 * factor[o] - wf),
-                              0.5 * 255.0 * factor[o] + std::ldexp(1.0, -23) * std::abs(wf));
+                    // within a step, plus the factor's own rounding to float
+                    EXPECT_LE(std::abs(weightOf(ky, v, o) * step - wf), step + std::ldexp(1.0, -23) * std::abs(wf));
+                    colourOff[v % 3] += weightOf(ky, v, o) * step - wf;
+                    colourSize[v % 3] += std::abs(wf);
                 }
             }
-            EXPECT_EQ(largest, 32767) << "channel " << o;
+            EXPECT_EQ(largest, 127) << "channel " << o;
+            for (int c = 0; c < 3; ++c)  // each colour's weights add up to within half a step
+                EXPECT_LE(std::abs(colourOff[c]), 0.5 * step + std::ldexp(1.0, -22) * colourSize[c])
+                    << "channel " << o << " colour " << c;
         }
         for (const int top : {-1, 2, 5}) {  // output row: input rows top - 1 .. top + 3 (of 0..7 here)
             for (const auto& [x0, x1] :
-                 {std::pair{0, outWidth}, std::pair{3, outWidth - 2}, std::pair{outWidth - 1, outWidth}}) {
+                 {std::pair{0, outWidth}, std::pair{3, outWidth - 2}, std::pair{outWidth - 1, outWidth},
+                  std::pair{0, 1}, std::pair{1, outWidth - 1}}) {
                 const float* rows[5];
-                const int16_t* rowsQ[5];
+                const uint8_t* rowsQ[5];
                 for (int r = 0; r < 5; ++r) {
                     const int y = top - 1 + r;
                     const bool inside = y >= 0 && y < 8;
@@ -293,7 +302,7 @@ TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
                 for (const Kernels* k : builds) {
                     SCOPED_TRACE(k->name);
                     std::vector<float> got(outs, -7.0f);
-                    k->stemRowQ(rowsQ, x0, x1, pairs.data(), factor.data(), bias.data(), outStride, got.data());
+                    k->stemRowQ(rowsQ, width, x0, x1, pairs.data(), factor.data(), bias.data(), outStride, got.data());
                     if (first.empty()) first = got;
                     EXPECT_TRUE(sameBits(got, first)) << "rows from " << top - 1 << ", pixels " << x0 << " to " << x1;
                     int bad = 0;
@@ -311,10 +320,10 @@ TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
                                     magnitude += std::abs(w[static_cast<std::size_t>(ky * 15 + v) * outStride + o]);
                                 }
                             const double exact = std::max(0.0, static_cast<double>(sum) * factor[o] + bias[o]);
-                            const double step = 255.0 * factor[o];  // the largest weight / 32767
+                            const double step = 255.0 * factor[o];  // the largest weight / 127
                             const std::size_t at = static_cast<std::size_t>(ox - x0) * outStride + o;
                             const double floatsOwn = 80 * std::ldexp(1.0, -24) * magnitude;
-                            if (!(std::abs(got[at] - want[at]) <= 75 * 0.5 * step + floatsOwn) && bad++ < 3)
+                            if (!(std::abs(got[at] - want[at]) <= 75 * step + floatsOwn) && bad++ < 3)
                                 ADD_FAILURE() << "pixel " << ox << " channel " << o << ": " << got[at] << ", in floats "
                                               << want[at];
                             if (!(std::abs(got[at] - exact) <=

@@ -276,42 +276,49 @@ CnnInput photoInput(const Pixmap& img, bool wholeNumbers) {
                 },
                 {}};
     if (wholeNumbers)
-        in.fillPixels = [&img](int y, int x0, int x1, int16_t* row) {
+        in.fillPixels = [&img](int y, int x0, int x1, uint8_t* row) {
             const uint8_t* px = img.row(y);
             for (int x = x0; x < x1; ++x)
-                for (int c = 0; c < 3; ++c) *row++ = static_cast<int16_t>(2 * px[x * 4 + 2 - c] - 255);
+                for (int c = 0; c < 3; ++c) *row++ = px[x * 4 + 2 - c];
         };
     return in;
 }
 
-// A whole photo: the same faces (score >= 0.6 in either) at the same places, the faster network
-// as the detector runs it (its stem on whole numbers where the processor has them).
+// Whether each face of `from` scoring >= 0.6 has one in `to` at IoU >= 0.9 whose score is within
+// `slack`; both merged from the anchors scoring >= 0.5, so that a face near 0.6 is not missed
+// for lying just on the other side of it in `to`.
+void expectEachLikelyFaceIn(const std::vector<CnnFace>& from, const std::vector<CnnFace>& to, float slack) {
+    for (const CnnFace& f : from) {
+        if (f.score < 0.6f) continue;
+        const auto match = std::find_if(to.begin(), to.end(), [&](const CnnFace& g) {
+            return iou(f.box, g.box) >= 0.9f && std::abs(f.score - g.score) <= slack;
+        });
+        EXPECT_NE(match, to.end()) << f.score << " " << testing::PrintToString(f.box);
+    }
+}
+
+// A whole photo: the same faces at the same places, the faster network as the detector runs it
+// (its stem on whole numbers where the processor has them).
 TEST_F(FaceCnnBf16, WholePictureScanFindsTheSameFaces) {
     for (const char* name : {"dlib_bald_guys.png", "tracking_faces.png", "opencv_messi5.png"}) {
         SCOPED_TRACE(name);
         const Pixmap img = loadPng(name);
         const CnnInput in = photoInput(img, true);
-        const std::vector<CnnFace> want = weightedNms(exact.scan(in, 0.6f, workspace));
-        const std::vector<CnnFace> got = weightedNms(fast.scan(in, 0.6f, workspace));
+        const std::vector<CnnFace> want = weightedNms(exact.scan(in, 0.5f, workspace));
+        const std::vector<CnnFace> got = weightedNms(fast.scan(in, 0.5f, workspace));
         ASSERT_FALSE(want.empty());
-        for (const auto& [from, to] : {std::pair{&want, &got}, std::pair{&got, &want}})
-            for (const CnnFace& f : *from) {
-                const auto match = std::find_if(to->begin(), to->end(), [&](const CnnFace& g) {
-                    return iou(f.box, g.box) >= 0.9f && std::abs(f.score - g.score) <= 0.02f;
-                });
-                EXPECT_NE(match, to->end()) << f.score << " " << testing::PrintToString(f.box);
-            }
+        expectEachLikelyFaceIn(want, got, 0.03f);
+        expectEachLikelyFaceIn(got, want, 0.03f);
     }
 }
 
 // ---- the stem on whole numbers against floats ----
 
 // Where the processor has AVX-512 VNNI the stem sums whole-number products exactly, each weight
-// kept to 16 bits (its channel's largest weight / 32767 a step): a stem output moves by at most
-// 75 half steps (about 1e-3 of the largest weight), typically far less, and the faces with it.
-// Against the float stem, the rest of the network in floats (bfloat16 would round the small
-// differences up to its own): every anchor's score within 1e-3, the boxes of the likely ones
-// within 0.05 pixels, the same faces.
+// kept to 8 bits (its channel's largest weight / 127 a step), each colour's adding up to within
+// half a step. Against the float stem, the rest of the network in floats (bfloat16 would add its
+// own rounding): every anchor's score within 0.05, the boxes of the likely ones within a pixel,
+// the same faces.
 TEST(FaceCnnWholeNumbers, StemOnWholeNumbersGivesTheFloatStemsAnchorsAndFaces) {
     const FaceCnn cnn{CnnPrecision::WholeNumberStem};
     if (!cnn.usesWholeNumberStem()) GTEST_SKIP() << "no AVX-512 VNNI here: the stem runs in floats";
@@ -333,19 +340,16 @@ TEST(FaceCnnWholeNumbers, StemOnWholeNumbersGivesTheFloatStemsAnchorsAndFaces) {
                 worstBox = std::max(worstBox, std::abs(u - v));
         }
         auto faces = [](std::vector<CnnFace> all) {
-            std::erase_if(all, [](const CnnFace& f) { return f.score < 0.6f; });
+            std::erase_if(all, [](const CnnFace& f) { return f.score < 0.5f; });
             return weightedNms(std::move(all));
         };
         const std::vector<CnnFace> want = faces(a), got = faces(b);
         ASSERT_FALSE(want.empty());
-        ASSERT_EQ(got.size(), want.size());
-        for (std::size_t i = 0; i < want.size(); ++i) {
-            EXPECT_NEAR(got[i].score, want[i].score, 1e-3f) << "face " << i;
-            EXPECT_GE(iou(got[i].box, want[i].box), 0.999f) << "face " << i;
-        }
+        expectEachLikelyFaceIn(want, got, 0.03f);
+        expectEachLikelyFaceIn(got, want, 0.03f);
     }
-    EXPECT_LE(worstScore, 1e-3f);  // measured: 5.7e-4
-    EXPECT_LE(worstBox, 0.05f);    // measured: 0.007
+    EXPECT_LE(worstScore, 0.05f);  // measured: 0.033 (with each weight rounded to nearest alone: 0.19)
+    EXPECT_LE(worstBox, 1.0f);     // measured: 0.45 (3.0)
 }
 
 }  // namespace

@@ -124,9 +124,8 @@ TEST(FaceCnnReference, WholePicturePassMatchesTheDirectImplementationAndBandsAdd
                       [&](int y, int x0, int x1, float* row) {
         std::copy(input.begin() + (y * width + x0) * 3, input.begin() + (y * width + x1) * 3, row);
                       },
-                      [&](int y, int x0, int x1, int16_t* row) {
-        for (int i = (y * width + x0) * 3; i < (y * width + x1) * 3; ++i)
-            *row++ = static_cast<int16_t>(2 * pixels[static_cast<std::size_t>(i)] - 255);
+                      [&](int y, int x0, int x1, uint8_t* row) {
+        for (int i = (y * width + x0) * 3; i < (y * width + x1) * 3; ++i) *row++ = pixels[static_cast<std::size_t>(i)];
     }};
     for (const CnnPrecision precision : {CnnPrecision::Float32, CnnPrecision::Fastest}) {
         SCOPED_TRACE(precision == CnnPrecision::Float32 ? "floats" : "fastest");
