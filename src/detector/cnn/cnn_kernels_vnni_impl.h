@@ -157,40 +157,41 @@ constexpr int kStemQTile = 3;
 #error "the whole-number stem needs AVX-512 VNNI or AVX-VNNI"
 #endif
 
+// What the taps outside the rows and the row's ends take back from output pixel ox's sums.
+[[gnu::noinline]] void takenBack(const uint8_t* const rows[5], int width, int ox, const int32_t* sums, int outStride,
+                                 int32_t* taken) {
+    std::fill_n(taken, outStride, 0);
+    for (int ky = 0; ky < 5; ++ky)
+        for (int kx = 0; kx < 5; ++kx) {
+            const int x = 2 * ox - 1 + kx;
+            if (!rows[ky] || x < 0 || x >= width) continue;
+            const int32_t* s = sums + static_cast<std::ptrdiff_t>(ky * 5 + kx) * outStride;
+#pragma GCC unroll 1
+            for (int o = 0; o < outStride; ++o) taken[o] += s[o];
+        }
+}
+
 void stemRowQ(const uint8_t* const rows[5], int width, int x0, int x1, const int32_t* weights, const float* factor,
               const float* bias, int outStride, float* out) {
-    // What the taps outside the rows and the row's ends take back, for output pixel ox.
     const int32_t* sums = weights + static_cast<std::ptrdiff_t>(5 * kStemQQuadsPerRow) * outStride;
     alignas(64) int32_t inside[kMaxStemQChannels], atEnd[kMaxStemQChannels];
-    const auto takenBy = [&](int ox, int32_t* taken) {
-        std::fill_n(taken, outStride, 0);
-        for (int ky = 0; ky < 5; ++ky)
-            for (int kx = 0; kx < 5; ++kx) {
-                const int x = 2 * ox - 1 + kx;
-                if (!rows[ky] || x < 0 || x >= width) continue;
-                const int32_t* s = sums + static_cast<std::ptrdiff_t>(ky * 5 + kx) * outStride;
-                for (int o = 0; o < outStride; ++o) taken[o] += s[o];
-            }
-    };
-    const auto pixelAtEnd = [&](int ox) {
-        takenBy(ox, atEnd);
-        stemQPixels<1>(rows, ox, weights, atEnd, factor, bias, outStride,
-                       out + static_cast<std::ptrdiff_t>(ox - x0) * outStride);
-    };
-    // Pixels [from, to) read no padding: 2 ox - 1 >= 0 and 2 ox + 3 < width.
+    const auto takenBy = [&](int ox, int32_t* taken) { takenBack(rows, width, ox, sums, outStride, taken); };
+    // Pixels [from, to) read no padding: 2 ox - 1 >= 0 and 2 ox + 3 < width. (One call of each
+    // tile: each is a few kilobytes of code.)
     const int from = std::max(x0, 1), to = std::min(x1, (width - 4) / 2 + 1);
-    int ox = x0;
-    if (from < to) {
-        for (; ox < from; ++ox) pixelAtEnd(ox);
-        takenBy(from, inside);
-        for (; ox + kStemQTile <= to; ox += kStemQTile)
-            stemQPixels<kStemQTile>(rows, ox, weights, inside, factor, bias, outStride,
-                                    out + static_cast<std::ptrdiff_t>(ox - x0) * outStride);
-        for (; ox < to; ++ox)
-            stemQPixels<1>(rows, ox, weights, inside, factor, bias, outStride,
-                           out + static_cast<std::ptrdiff_t>(ox - x0) * outStride);
+    if (from < to) takenBy(from, inside);
+    for (int ox = x0; ox < x1;) {
+        float* at = out + static_cast<std::ptrdiff_t>(ox - x0) * outStride;
+        const bool within = ox >= from && ox < to;
+        if (within && ox + kStemQTile <= to) {
+            stemQPixels<kStemQTile>(rows, ox, weights, inside, factor, bias, outStride, at);
+            ox += kStemQTile;
+            continue;
+        }
+        if (!within) takenBy(ox, atEnd);
+        stemQPixels<1>(rows, ox, weights, within ? inside : atEnd, factor, bias, outStride, at);
+        ++ox;
     }
-    for (; ox < x1; ++ox) pixelAtEnd(ox);
 }
 
 }  // namespace
