@@ -17,89 +17,25 @@
 namespace tavvy::detector::cnn::TAVVY_CNN_ISA {
 namespace {
 
-#if defined(__AVX512VNNI__)
-static_assert(WL == 16, "the build of 16-float vectors");
+#if !defined(__AVX512VNNI__) && !defined(__AVXVNNI__)
+#error "the whole-number stem needs AVX-512 VNNI or AVX-VNNI"
+#endif
 
-// P output pixels from ox x (Z vectors of 16 channels, then one of 8 when Y) from channel o0;
-// `taken`: what the taps outside take back, per channel.
-template <int P, int Z, bool Y>
+// Four products of 8-bit quads added to each 32-bit lane of acc.
+inline __m256i dotQuads(__m256i acc, __m256i pixels, __m256i weights) {
+#if defined(__AVX512VNNI__)
+    return _mm256_dpbusd_epi32(acc, pixels, weights);
+#else
+    return _mm256_dpbusd_avx_epi32(acc, pixels, weights);
+#endif
+}
+
+// P output pixels from ox x V vectors of 8 channels from o0; `taken`: what the taps outside take
+// back, per channel. (Vectors of 8 lanes in either build: on processors that split 16-lane
+// instructions in two, they are as fast, and the tile is one.)
+template <int P, int V>
 inline void stemQTile(const uint8_t* const rows[5], int ox, const int32_t* weights, const int32_t* taken,
                       const float* factor, const float* bias, int outStride, float* out, int o0) {
-    constexpr int ZA = Z > 0 ? Z : 1;
-    __m512i accZ[P][ZA];
-    __m256i accY[P];
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) {
-#pragma GCC unroll 4
-        for (int z = 0; z < ZA; ++z) accZ[p][z] = _mm512_setzero_si512();
-        accY[p] = _mm256_setzero_si256();
-    }
-    for (int ky = 0; ky < 5; ++ky) {
-        if (!rows[ky]) continue;  // outside the picture: zeros
-        const uint8_t* base = rows[ky] + static_cast<std::ptrdiff_t>(2 * ox - 1) * 3;
-        asm("" : "+r"(base));  // one register for all its reads below (not one of its own for each)
-        const int32_t* w = weights + static_cast<std::ptrdiff_t>(ky) * kStemQQuadsPerRow * outStride + o0;
-#pragma GCC unroll 1
-        for (int j = 0; j < kStemQQuadsPerRow; ++j, w += outStride) {
-            __m512i wz[ZA];
-            __m256i wy = _mm256_setzero_si256();
-#pragma GCC unroll 4
-            for (int z = 0; z < Z; ++z) wz[z] = _mm512_loadu_si512(w + z * 16);
-            if constexpr (Y) wy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + Z * 16));
-#pragma GCC unroll 16
-            for (int p = 0; p < P; ++p) {
-                int32_t quad;
-                __builtin_memcpy(&quad, base + p * 6 + 4 * j, sizeof quad);
-                const __m512i x = _mm512_set1_epi32(quad);
-#pragma GCC unroll 4
-                for (int z = 0; z < Z; ++z) accZ[p][z] = _mm512_dpbusd_epi32(accZ[p][z], x, wz[z]);
-                if constexpr (Y) accY[p] = _mm256_dpbusd_epi32(accY[p], _mm256_set1_epi32(quad), wy);
-            }
-        }
-    }
-    // (2 sum - taken) * factor + bias in one rounding (the build fuses them), then ReLU (in
-    // vector arithmetic: GCC 12's intrinsics for these warn of their undefined pass-through)
-    typedef int vi16 __attribute__((vector_size(64)));
-    typedef int vi8 __attribute__((vector_size(32)));
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) {
-        float* at = out + static_cast<std::ptrdiff_t>(p) * outStride + o0;
-#pragma GCC unroll 4
-        for (int z = 0; z < Z; ++z) {
-            const vi16 t = reinterpret_cast<vi16>(_mm512_loadu_si512(taken + o0 + z * 16));
-            const vw sum = __builtin_convertvector(reinterpret_cast<vi16>(accZ[p][z]) * 2 - t, vw);
-            store(at + z * 16, relu(sum * load<vw>(factor + o0 + z * 16) + load<vw>(bias + o0 + z * 16)));
-        }
-        if constexpr (Y) {
-            const vi8 t = reinterpret_cast<vi8>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(taken + o0 + Z * 16)));
-            const vf sum = __builtin_convertvector(reinterpret_cast<vi8>(accY[p]) * 2 - t, vf);
-            store(at + Z * 16, relu(sum * load<vf>(factor + o0 + Z * 16) + load<vf>(bias + o0 + Z * 16)));
-        }
-    }
-}
-
-// Every output channel of P pixels, 24 at a time (the model's count), then 8 (only these two
-// tiles are built: a third of 32 channels alone took 75 KB of code).
-template <int P>
-inline void stemQPixels(const uint8_t* const rows[5], int ox, const int32_t* weights, const int32_t* taken,
-                        const float* factor, const float* bias, int outStride, float* out) {
-    for (int o = 0; o < outStride;) {
-        if (outStride - o >= 24) {
-            stemQTile<P, 1, true>(rows, ox, weights, taken, factor, bias, outStride, out, o);
-            o += 24;
-        } else {
-            stemQTile<P, 0, true>(rows, ox, weights, taken, factor, bias, outStride, out, o);
-            o += 8;
-        }
-    }
-}
-
-constexpr int kStemQTile = 8;
-#elif defined(__AVXVNNI__)
-// AVX-VNNI: 16 registers of 8 lanes. P output pixels from ox x V vectors of 8 channels from o0.
-template <int P, int V>
-inline void stemQTile8(const uint8_t* const rows[5], int ox, const int32_t* weights, const int32_t* taken,
-                       const float* factor, const float* bias, int outStride, float* out, int o0) {
     __m256i acc[P][V];
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p)
@@ -121,10 +57,11 @@ inline void stemQTile8(const uint8_t* const rows[5], int ox, const int32_t* weig
                 __builtin_memcpy(&quad, base + p * 6 + 4 * j, sizeof quad);
                 const __m256i x = _mm256_set1_epi32(quad);
 #pragma GCC unroll 4
-                for (int v = 0; v < V; ++v) acc[p][v] = _mm256_dpbusd_avx_epi32(acc[p][v], x, wv[v]);
+                for (int v = 0; v < V; ++v) acc[p][v] = dotQuads(acc[p][v], x, wv[v]);
             }
         }
     }
+    // (2 sum - taken) * factor + bias in one rounding (the build fuses them), then ReLU
     typedef int vi8 __attribute__((vector_size(32)));
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p)
@@ -138,24 +75,24 @@ inline void stemQTile8(const uint8_t* const rows[5], int ox, const int32_t* weig
         }
 }
 
+// Every output channel of P pixels, 24 at a time (the model's count), then 8.
 template <int P>
 inline void stemQPixels(const uint8_t* const rows[5], int ox, const int32_t* weights, const int32_t* taken,
                         const float* factor, const float* bias, int outStride, float* out) {
     for (int o = 0; o < outStride;) {
         if (outStride - o >= 24) {
-            stemQTile8<P, 3>(rows, ox, weights, taken, factor, bias, outStride, out, o);
+            stemQTile<P, 3>(rows, ox, weights, taken, factor, bias, outStride, out, o);
             o += 24;
         } else {
-            stemQTile8<P, 1>(rows, ox, weights, taken, factor, bias, outStride, out, o);
+            stemQTile<P, 1>(rows, ox, weights, taken, factor, bias, outStride, out, o);
             o += 8;
         }
     }
 }
 
-constexpr int kStemQTile = 3;
-#else
-#error "the whole-number stem needs AVX-512 VNNI or AVX-VNNI"
-#endif
+// Pixels a tile (cnn_bench BM_StemRow: with 32 registers 4 were as fast as 6 or 8; with 16, 3
+// faster than 4).
+constexpr int kStemQTile = WL == 16 ? 4 : 3;
 
 // What the taps outside the rows and the row's ends take back from output pixel ox's sums.
 [[gnu::noinline]] void takenBack(const uint8_t* const rows[5], int width, int ox, const int32_t* sums, int outStride,
