@@ -3,8 +3,9 @@
 // (one thread), each in floats (arg 0) and in the fastest arithmetic (1: bfloat16 where the
 // processor has AVX-512 BF16, otherwise floats again). The face-presence check: a whole
 // check (turned crop + network) of the astronaut's face with each build of the kernels (0 plain,
-// 1 AVX2, 2 AVX-512; a build the processor lacks is skipped). The flat-fill check beside it, on a
-// box of 90 pixels (the astronaut's face) and of 400. The stem alone over a row, with each build.
+// 1 AVX2, 2 AVX-512; a build the processor lacks is skipped), and its turned crop alone. The
+// flat-fill check beside it, on a box of 90 pixels (the astronaut's face) and of 400. The stem
+// alone over a row, with each build.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -175,6 +176,17 @@ void BM_FaceMeshPresence(benchmark::State& state) {
     state.SetLabel(kernels->name);
 }
 BENCHMARK(BM_FaceMeshPresence)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The presence check's crop alone, as the check above takes it.
+void BM_FaceMeshCrop(benchmark::State& state) {
+    const Pixmap img = astronaut();
+    std::vector<float> input(static_cast<std::size_t>(kFaceMeshInputSize) * kFaceMeshInputSize * 3);
+    for (auto _ : state) {
+        faceMeshCrop(img, {178, 80, 266, 170}, 10.0f, input.data());
+        benchmark::DoNotOptimize(input.data());
+    }
+}
+BENCHMARK(BM_FaceMeshCrop)->Unit(benchmark::kMicrosecond);
 
 void BM_FlatShare(benchmark::State& state) {
     const Pixmap img = astronaut();

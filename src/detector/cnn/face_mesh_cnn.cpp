@@ -11,7 +11,10 @@
 #include <limits>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TAVVY_CROP_AVX2 1
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -392,9 +395,116 @@ bool cropFour(const PixelView& image, double rowX, double rowY, double c, double
 }
 #endif
 
+#ifdef TAVVY_CROP_AVX2
+// What the sums of eight crop pixels need: their taps (B, G, R, X at (x0, y0), (x0 + 1, y0),
+// (x0, y0 + 1), (x0 + 1, y0 + 1)) and their fractions wx, wy.
+struct Eight {
+    __m256i taps[4];
+    __m256 x, y;
+};
+
+// Crop pixels u .. u + 7's taps and fractions as the one-pixel path finds them (positions in
+// doubles, four to a register), or false when a tap lies outside.
+__attribute__((target("avx2"), always_inline)) inline bool fetchEight(const PixelView& image, double rowX, double rowY,
+                                                                      double c, double s, int u, double lastX,
+                                                                      double lastY, Eight& e) {
+    __m128i xi[2], yi[2];
+    __m128 wx[2], wy[2];
+    int inside = 15;
+    for (int h = 0; h < 2; ++h) {
+        const __m256d at = _mm256_add_pd(_mm256_set1_pd(u + 4 * h), _mm256_set_pd(3, 2, 1, 0));
+        const __m256d sx = _mm256_add_pd(_mm256_set1_pd(rowX), _mm256_mul_pd(_mm256_set1_pd(c), at));
+        const __m256d sy = _mm256_add_pd(_mm256_set1_pd(rowY), _mm256_mul_pd(_mm256_set1_pd(s), at));
+        const __m256d zero = _mm256_setzero_pd();
+        inside &= _mm256_movemask_pd(_mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ), _mm256_cmp_pd(sx, _mm256_set1_pd(lastX), _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(sy, zero, _CMP_GE_OQ), _mm256_cmp_pd(sy, _mm256_set1_pd(lastY), _CMP_LT_OQ))));
+        xi[h] = _mm256_cvttpd_epi32(sx);  // truncated as the cast does (both >= 0 where used)
+        yi[h] = _mm256_cvttpd_epi32(sy);
+        wx[h] = _mm256_cvtpd_ps(_mm256_sub_pd(sx, _mm256_cvtepi32_pd(xi[h])));
+        wy[h] = _mm256_cvtpd_ps(_mm256_sub_pd(sy, _mm256_cvtepi32_pd(yi[h])));
+    }
+    if (inside != 15) return false;
+    e.x = _mm256_set_m128(wx[1], wx[0]);
+    e.y = _mm256_set_m128(wy[1], wy[0]);
+    // A pixel's two taps of a row in one 8-byte load (faster than gathering them), its four in
+    // q[p / 4][p % 4].
+    __m128i q[2][4];
+    for (int h = 0; h < 2; ++h) {
+        alignas(16) int32_t xs[4], ys[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), xi[h]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys), yi[h]);
+        for (int p = 0; p < 4; ++p) {
+            const uint8_t* a = image.row(ys[p]) + static_cast<std::size_t>(xs[p]) * 4;
+            q[h][p] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + image.stride)));
+        }
+    }
+    // Pixels 0 .. 3 in the low halves, 4 .. 7 in the high ones; then each tap's eight pixels.
+    __m256i t[4];
+    for (int p = 0; p < 4; ++p) t[p] = _mm256_set_m128i(q[1][p], q[0][p]);
+    const __m256i a01 = _mm256_unpacklo_epi32(t[0], t[1]), b01 = _mm256_unpackhi_epi32(t[0], t[1]),
+                  a23 = _mm256_unpacklo_epi32(t[2], t[3]), b23 = _mm256_unpackhi_epi32(t[2], t[3]);
+    e.taps[0] = _mm256_unpacklo_epi64(a01, a23);
+    e.taps[1] = _mm256_unpackhi_epi64(a01, a23);
+    e.taps[2] = _mm256_unpacklo_epi64(b01, b23);
+    e.taps[3] = _mm256_unpackhi_epi64(b01, b23);
+    return true;
+}
+
+// cropFour's sums eight pixels at a time with AVX2 (and without FMA: a fused multiply-add rounds
+// once where the one-pixel path rounds twice), from pixel u of the row for as long as all the
+// taps of the next eight lie inside. Returns where it stopped. The taps of all those pixels come
+// first, then their sums: a loop doing both, where each eight's sums wait on its loads and those
+// on its positions, took a third longer.
+__attribute__((target("avx2"))) int cropEights(const PixelView& image, double rowX, double rowY, double c, double s,
+                                               int u, double lastX, double lastY, float scale, float* dst) {
+    constexpr int n = kFaceMeshInputSize;
+    Eight eights[n / 8];
+    int m = 0;
+    while (u + 8 * m + 8 <= n && fetchEight(image, rowX, rowY, c, s, u + 8 * m, lastX, lastY, eights[m])) ++m;
+    for (const Eight& e : std::span(eights, static_cast<std::size_t>(m))) {
+        const __m256 one = _mm256_set1_ps(1.0f);
+        const __m256 w[4] = {_mm256_mul_ps(_mm256_sub_ps(one, e.y), _mm256_sub_ps(one, e.x)),
+                             _mm256_mul_ps(_mm256_sub_ps(one, e.y), e.x), _mm256_mul_ps(e.y, _mm256_sub_ps(one, e.x)),
+                             _mm256_mul_ps(e.y, e.x)};
+        __m256 rgb[3];
+        for (int ch = 0; ch < 3; ++ch) {  // R, G, B: byte 2 - ch of each pixel
+            const __m256i pick = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(0x80808000u) + 2 - ch),
+                                                  _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
+            __m256 sum = _mm256_setzero_ps();
+            for (int k = 0; k < 4; ++k)
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(w[k], _mm256_cvtepi32_ps(_mm256_shuffle_epi8(e.taps[k], pick))));
+            rgb[ch] = _mm256_mul_ps(sum, _mm256_set1_ps(scale));
+        }
+        // Into R, G, B triplets: float 8k + j of the 24 is pixel (8k + j) / 3's channel (2k + j) % 3.
+        static const int32_t kPixel[3][8] = {
+            {0, 0, 0, 1, 1, 1, 2, 2}, {2, 3, 3, 3, 4, 4, 4, 5}, {5, 5, 6, 6, 6, 7, 7, 7}};
+        for (int k = 0; k < 3; ++k, dst += 8) {
+            const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPixel[k]));
+            const __m256 first = _mm256_permutevar8x32_ps(rgb[2 * k % 3], at),
+                         second = _mm256_permutevar8x32_ps(rgb[(2 * k + 1) % 3], at),
+                         third = _mm256_permutevar8x32_ps(rgb[(2 * k + 2) % 3], at);
+            _mm256_storeu_ps(dst, _mm256_blend_ps(_mm256_blend_ps(first, second, 0x92), third, 0x24));
+        }
+    }
+    return u + 8 * m;
+}
+
+bool haveAvx2() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return have;
+}
+#endif
+
 }  // namespace
 
-void faceMeshCrop(const PixelView& image, const RectF& box, float rollDegrees, float* input) {
+// (One copy: GCC would clone it for presence() and look(), whose calls pass 8.)
+[[gnu::noclone]] void faceMeshCrop(const PixelView& image, const RectF& box, float rollDegrees, float* input,
+                                   int lanes) {
     constexpr int n = kFaceMeshInputSize;
     if (image.empty() || !usableBox(box)) {
         std::fill_n(input, static_cast<std::size_t>(n) * n * 3, 0.0f);
@@ -405,13 +515,25 @@ void faceMeshCrop(const PixelView& image, const RectF& box, float rollDegrees, f
     const double limitX = image.width + 1.0, limitY = image.height + 1.0;
     const double lastX = image.width - 1.0, lastY = image.height - 1.0;
     const float scale = 1.0f / 255.0f;
+#ifdef TAVVY_CROP_AVX2
+    const bool eight = lanes >= 8 && haveAvx2();
+#endif
     for (int v = 0; v < n; ++v) {
         const double dv = v + 0.5 - n / 2.0, du0 = 0.5 - n / 2.0;
         const double rowX = f.cx + f.c * du0 - f.s * dv - 0.5, rowY = f.cy + f.s * du0 + f.c * dv - 0.5;
         float* dst = input + static_cast<std::size_t>(v) * n * 3;
         for (int u = 0; u < n; ++u, dst += 3) {
+#ifdef TAVVY_CROP_AVX2
+            if (eight && u % 8 == 0) {
+                const int to = cropEights(image, rowX, rowY, f.c, f.s, u, lastX, lastY, scale, dst);
+                if (to == n) break;
+                dst += 3 * (to - u);
+                u = to;
+            }
+#endif
 #if defined(__SSE2__)
-            if (u % 4 == 0 && u + 4 <= n && cropFour(image, rowX, rowY, f.c, f.s, u, lastX, lastY, scale, dst)) {
+            if (lanes >= 4 && u % 4 == 0 && u + 4 <= n &&
+                cropFour(image, rowX, rowY, f.c, f.s, u, lastX, lastY, scale, dst)) {
                 u += 3;
                 dst += 9;
                 continue;

@@ -25,8 +25,10 @@ inline constexpr int kFaceMeshLandmarks = 468;  // x, y, z each in the model's o
 // rollFromEyes gives) so that the head stands upright, bilinear-sampled from a B,G,R,X pixmap
 // to 192x192 pixels of R, G, B in [0, 1] (HWC, 192 * 192 * 3 floats). Outside the picture is
 // black. A box without a finite positive size, or an empty pixmap, gives an all-black input;
-// a roll that is not finite counts as 0.
-void faceMeshCrop(const PixelView& image, const RectF& box, float rollDegrees, float* input);
+// a roll that is not finite counts as 0. Where all their taps lie inside the picture, `lanes`
+// pixels at a time: 8 (AVX2; 4 on a processor without it), 4 (SSE2) or 1 (the plain loop). All
+// give the same floats: fewer than 8 are for checking the others.
+void faceMeshCrop(const PixelView& image, const RectF& box, float rollDegrees, float* input, int lanes = 8);
 
 // Holds the weights only: every method may be called from several threads at once, each with
 // a Workspace of its own. Results depend neither on the thread nor on earlier calls.

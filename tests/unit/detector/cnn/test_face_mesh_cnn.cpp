@@ -195,6 +195,51 @@ TEST(FaceMeshCrop, EveryPixelIsTheBilinearSampleAtItsPlace) {
     }
 }
 
+// Eight pixels at a time (AVX2) and four at a time (SSE2), the crop gives the one-pixel loop's
+// floats bit for bit: crops wholly inside, straddling the picture's edges (groups of eight
+// partly outside), turned by odd angles, tiny and far larger than the picture, on pictures of
+// odd widths, a view with padded rows and one read bottom-up (a negative stride).
+TEST(FaceMeshCrop, EveryBuildGivesTheOnePixelLoopsFloats) {
+    Pixmap noise = Pixmap::create(301, 199);
+    uint32_t seed = 11;
+    for (uint8_t& b : noise.bgra) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    const PixelView whole = noise;
+    const PixelView padded(77, 45, noise.at(13, 20), whole.stride);
+    const PixelView bottomUp(301, 199, noise.at(0, 198), -whole.stride);
+    struct Case {
+        PixelView image;
+        RectF box;
+        float roll;
+    };
+    const Case cases[] = {
+        {whole, {61.3f, 40.7f, 141.9f, 130.2f}, 23.7f},       // inside
+        {whole, {120.2f, 70.1f, 160.6f, 111.9f}, -141.3f},    // inside, turned past a quarter
+        {whole, {100, 36, 228, 164}, 90.0f},                  // a quarter: the rows run down columns
+        {whole, {220.5f, -30.2f, 330.4f, 60.8f}, 7.5f},       // over the top right corner
+        {whole, {-20.1f, 150.3f, 40.7f, 230.9f}, -33.3f},     // over the bottom left corner
+        {whole, {150.2f, 99.6f, 151.1f, 100.3f}, 61.0f},      // tiny: 192 samples across 1.35 pixels
+        {whole, {-900.4f, -700.2f, 1200.7f, 800.1f}, 4.9f},   // huge: the picture a small patch
+        {padded, {10.3f, 5.2f, 70.8f, 40.1f}, 12.1f},         // inside a view 77 wide
+        {padded, {-5.7f, 20.3f, 40.2f, 60.9f}, 179.3f},       // over its left and bottom edges
+        {bottomUp, {61.3f, 40.7f, 141.9f, 130.2f}, -23.7f},   // inside
+        {bottomUp, {250.5f, 150.2f, 320.4f, 210.8f}, 44.4f},  // over the bottom right corner
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.image.width << "x" << c.image.height << " box " << c.box.left << ","
+                                        << c.box.top << " roll " << c.roll);
+        std::vector<float> one(static_cast<size_t>(kN) * kN * 3);
+        faceMeshCrop(c.image, c.box, c.roll, one.data(), 1);
+        for (const int lanes : {4, 8}) {
+            std::vector<float> many(one.size());
+            faceMeshCrop(c.image, c.box, c.roll, many.data(), lanes);
+            const auto [a, b] = std::mismatch(one.begin(), one.end(), many.begin(),
+                                              [](float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; });
+            EXPECT_TRUE(a == one.end()) << lanes << " lanes differ first at crop pixel " << (a - one.begin()) / 3
+                                        << " channel " << (a - one.begin()) % 3 << ": " << *b << " for " << *a;
+        }
+    }
+}
+
 // Real crops: a face turned by a tilt, and text.
 TEST(FaceMeshReference, EveryLayerTheFlagAndTheLandmarksMatchTheDirectImplementation) {
     const Pixmap group = test::loadPng("dlib_2008_001322.png");
