@@ -111,12 +111,11 @@ constexpr int kStemQTile = WL == 16 ? 4 : 3;
 void stemRowQ(const uint8_t* const rows[5], int width, int x0, int x1, const int32_t* weights, const float* factor,
               const float* bias, int outStride, float* out) {
     const int32_t* sums = weights + static_cast<std::ptrdiff_t>(5 * kStemQQuadsPerRow) * outStride;
-    alignas(64) int32_t inside[kMaxStemQChannels], atEnd[kMaxStemQChannels];
-    const auto takenBy = [&](int ox, int32_t* taken) { takenBack(rows, width, ox, sums, outStride, taken); };
+    int32_t inside[kMaxStemQChannels], atEnd[kMaxStemQChannels];
     // Pixels [from, to) read no padding: 2 ox - 1 >= 0 and 2 ox + 3 < width. (One call of each
     // tile: each is a few kilobytes of code.)
     const int from = std::max(x0, 1), to = std::min(x1, (width - 4) / 2 + 1);
-    if (from < to) takenBy(from, inside);
+    if (from < to) takenBack(rows, width, from, sums, outStride, inside);
     for (int ox = x0; ox < x1;) {
         float* at = out + static_cast<std::ptrdiff_t>(ox - x0) * outStride;
         const bool within = ox >= from && ox < to;
@@ -125,7 +124,7 @@ void stemRowQ(const uint8_t* const rows[5], int width, int x0, int x1, const int
             ox += kStemQTile;
             continue;
         }
-        if (!within) takenBy(ox, atEnd);
+        if (!within) takenBack(rows, width, ox, sums, outStride, atEnd);
         stemQPixels<1>(rows, ox, weights, within ? inside : atEnd, factor, bias, outStride, at);
         ++ox;
     }
