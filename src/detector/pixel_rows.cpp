@@ -1,5 +1,7 @@
 #include "detector/pixel_rows.h"
 
+#include "detector/cnn/cnn_kernels.h"
+
 namespace tavvy::detector {
 
 namespace {
@@ -37,14 +39,6 @@ __attribute__((target("avx2"))) void halvePixelsAvx2(const uint8_t* a, const uin
     if (pixelBytes == 4) halveLoop<4>(a, b, n, dst);
     else halveLoop<3>(a, b, n, dst);
 }
-
-bool haveAvx2() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return have;
-}
 #endif
 
 }  // namespace
@@ -66,14 +60,14 @@ namespace plain {
 
 void inputPixels(const uint8_t* src, int pixelBytes, int n, uint8_t* dst) {
 #ifdef TAVVY_PIXEL_ROWS_AVX2
-    if (haveAvx2()) return inputPixelsAvx2(src, pixelBytes, n, dst);
+    if (cnn::haveAvx2()) return inputPixelsAvx2(src, pixelBytes, n, dst);
 #endif
     plain::inputPixels(src, pixelBytes, n, dst);
 }
 
 void halvePixels(const uint8_t* a, const uint8_t* b, int pixelBytes, int n, uint8_t* dst) {
 #ifdef TAVVY_PIXEL_ROWS_AVX2
-    if (haveAvx2()) return halvePixelsAvx2(a, b, pixelBytes, n, dst);
+    if (cnn::haveAvx2()) return halvePixelsAvx2(a, b, pixelBytes, n, dst);
 #endif
     plain::halvePixels(a, b, pixelBytes, n, dst);
 }

@@ -24,6 +24,18 @@ unsigned leaf7Subleaf1() {
 
 }  // namespace
 
+bool haveAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return have;
+#else
+    return false;
+#endif
+}
+
 bool haveAvxVnni() {
 #if defined(TAVVY_CNN_HAVE_AVX2)
     static const bool have = [] {

@@ -113,6 +113,10 @@ extern const Kernels kAvx512VnniKernels;
 extern const Kernels kAvx512Bf16Kernels;
 #endif
 
+// Whether this processor runs AVX2, the operating system saving the 256-bit registers (for the
+// detector's per-pixel loops built a second time for it; false off x86).
+bool haveAvx2();
+
 // Whether this processor runs kAvx2VnniKernels: AVX2, FMA and AVX-VNNI (CPUID leaf 7 subleaf 1,
 // EAX bit 4), the operating system saving the 256-bit registers.
 bool haveAvxVnni();

@@ -490,14 +490,6 @@ __attribute__((target("avx2"))) int cropEights(const PixelView& image, double ro
     }
     return u + 8 * m;
 }
-
-bool haveAvx2() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return have;
-}
 #endif
 
 }  // namespace
@@ -516,7 +508,7 @@ bool haveAvx2() {
     const double lastX = image.width - 1.0, lastY = image.height - 1.0;
     const float scale = 1.0f / 255.0f;
 #ifdef TAVVY_CROP_AVX2
-    const bool eight = lanes >= 8 && haveAvx2();
+    const bool eight = lanes >= 8 && cnn::haveAvx2();
 #endif
     for (int v = 0; v < n; ++v) {
         const double dv = v + 0.5 - n / 2.0, du0 = 0.5 - n / 2.0;
