@@ -136,7 +136,7 @@ void BM_StemRow(benchmark::State& state) {
     std::vector<float> floats(5 * width * 3), weights(75 * channels), bias(channels), factor(channels),
         out(width / 2 * channels);
     std::vector<uint8_t> whole(5 * padded, 0);
-    std::vector<int32_t> pairs(cnn::stemQPackedSize(channels));
+    std::vector<int32_t> packed(cnn::stemQPackedSize(channels));
     uint32_t seed = 1;
     auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
     for (int r = 0; r < 5; ++r)
@@ -146,7 +146,7 @@ void BM_StemRow(benchmark::State& state) {
             whole[r * padded + cnn::kStemQPadBefore * 3 + i] = static_cast<uint8_t>(p);
         }
     for (float& w : weights) w = static_cast<float>(next()) / 255.0f - 0.5f;
-    cnn::packStemQ(weights.data(), channels, pairs.data(), factor.data());
+    cnn::packStemQ(weights.data(), channels, packed.data(), factor.data());
     const float* rows[5];
     const uint8_t* rowsQ[5];
     for (int r = 0; r < 5; ++r) {
@@ -156,7 +156,8 @@ void BM_StemRow(benchmark::State& state) {
     const bool onWholeNumbers = state.range(0) >= 3;
     for (auto _ : state) {
         if (onWholeNumbers)
-            kernels->stemRowQ(rowsQ, width, 0, width / 2, pairs.data(), factor.data(), bias.data(), channels, out.data());
+            kernels->stemRowQ(rowsQ, width, 0, width / 2, packed.data(), factor.data(), bias.data(), channels,
+                              out.data());
         else kernels->stemRow(rows, width, 0, width / 2, weights.data(), bias.data(), channels, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();

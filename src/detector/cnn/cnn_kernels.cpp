@@ -149,40 +149,39 @@ void packStemQ(const float* weights, int outStride, int32_t* packed, float* fact
         // least turned the other way until the colour's weights add up to within half a step of
         // their exact sum: a flat area of the picture (most of any 5x5 window) then gives its
         // exact output to within half a step, not the sum of 25 roundings.
-        int wq[5][16] = {};
+        int q[5][16] = {};  // [ky][value], value 15 the zero
         for (int c = 0; c < 3; ++c) {
-            double off = 0;  // rounded minus exact, summed
+            double exact[25], off = 0;  // off: rounded minus exact, summed
             for (int t = 0; t < 25; ++t) {
-                const double exact = static_cast<double>(w(t / 5, t % 5 * 3 + c)) * scale;
-                wq[t / 5][t % 5 * 3 + c] = static_cast<int>(std::clamp(std::nearbyint(exact), -127.0, 127.0));
-                off += wq[t / 5][t % 5 * 3 + c] - exact;
+                exact[t] = static_cast<double>(w(t / 5, t % 5 * 3 + c)) * scale;
+                q[t / 5][t % 5 * 3 + c] = static_cast<int>(std::clamp(std::nearbyint(exact[t]), -127.0, 127.0));
+                off += q[t / 5][t % 5 * 3 + c] - exact[t];
             }
             while (std::abs(off) > 0.5) {
                 const int step = off > 0 ? -1 : 1;
                 int best = -1;
-                double bestCost = 2;
+                double bestCost = 1;  // a turn that costs a whole step or more gains nothing
                 for (int t = 0; t < 25; ++t) {
-                    const int now = wq[t / 5][t % 5 * 3 + c];
-                    if (std::abs(now + step) > 127) continue;
-                    const double exact = static_cast<double>(w(t / 5, t % 5 * 3 + c)) * scale;
-                    const double cost = std::abs(now + step - exact);
-                    if (cost < bestCost) bestCost = cost, best = t;
+                    const int turned = q[t / 5][t % 5 * 3 + c] + step;
+                    const double cost = std::abs(turned - exact[t]);
+                    if (std::abs(turned) <= 127 && cost < bestCost) bestCost = cost, best = t;
                 }
-                if (best < 0 || bestCost >= 1) break;
-                wq[best / 5][best % 5 * 3 + c] += step;
+                if (best < 0) break;
+                q[best / 5][best % 5 * 3 + c] += step;
                 off += step;
             }
         }
-        auto q = [&](int ky, int v) { return wq[ky][v]; };
         for (int ky = 0; ky < 5; ++ky) {
             for (int j = 0; j < kStemQQuadsPerRow; ++j) {
                 uint32_t quad = 0;
-                for (int i = 0; i < 4; ++i) quad |= static_cast<uint32_t>(static_cast<uint8_t>(q(ky, 4 * j + i))) << (8 * i);
-                packed[static_cast<std::size_t>(ky * kStemQQuadsPerRow + j) * outStride + o] = static_cast<int32_t>(quad);
+                for (int i = 0; i < 4; ++i)
+                    quad |= static_cast<uint32_t>(static_cast<uint8_t>(q[ky][4 * j + i])) << (8 * i);
+                packed[static_cast<std::size_t>(ky * kStemQQuadsPerRow + j) * outStride + o] =
+                    static_cast<int32_t>(quad);
             }
             for (int kx = 0; kx < 5; ++kx)
                 sums[static_cast<std::size_t>(ky * 5 + kx) * outStride + o] =
-                    255 * (q(ky, 3 * kx) + q(ky, 3 * kx + 1) + q(ky, 3 * kx + 2));
+                    255 * (q[ky][3 * kx] + q[ky][3 * kx + 1] + q[ky][3 * kx + 2]);
         }
     }
 }

@@ -99,9 +99,9 @@ FaceCnn::FaceCnn(CnnPrecision precision) {
     // bits: 5 more of 5556 faces found, 2 more false ones in 684 screens).
     if ((precision == CnnPrecision::Fastest || precision == CnnPrecision::WholeNumberStem) &&
         cnn::cnnKernels().stemRowQ && stem_.outStride <= cnn::kMaxStemQChannels) {
-        stemPairs_.resize(cnn::stemQPackedSize(stem_.outStride));
+        stemWeights_.resize(cnn::stemQPackedSize(stem_.outStride));
         stemFactor_.resize(static_cast<std::size_t>(stem_.outStride));
-        cnn::packStemQ(params_.data() + stem_.weights, stem_.outStride, stemPairs_.data(), stemFactor_.data());
+        cnn::packStemQ(params_.data() + stem_.weights, stem_.outStride, stemWeights_.data(), stemFactor_.data());
     }
     for (int h = 0; h < 4; ++h) {
         heads_[h] = convLayer(m::kHeads[h].conv, roundUp(m::kHeads[h].conv.inChannels));
@@ -264,8 +264,8 @@ private:
             ensure(0, 2 * y + 3);
             const uint8_t* rows[5];
             for (int r = 0; r < 5; ++r) rows[r] = pixelRowOrNull(2 * y - 1 + r);
-            k.stemRowQ(rows, width_[0], 0, width_[1], net_.stemPairs_.data(), net_.stemFactor_.data(), p + net_.stem_.bias,
-                       net_.stem_.outStride, out);
+            k.stemRowQ(rows, width_[0], 0, width_[1], net_.stemWeights_.data(), net_.stemFactor_.data(),
+                       p + net_.stem_.bias, net_.stem_.outStride, out);
         } else if (l == 1) {
             ensure(0, 2 * y + 3);
             const float* rows[5];

@@ -92,7 +92,7 @@ public:
     bool usesBf16() const { return !packed_.empty(); }
 
     // Whether the stem runs on whole numbers (cnn::Kernels::stemRowQ) for inputs with fillPixels.
-    bool usesWholeNumberStem() const { return !stemPairs_.empty(); }
+    bool usesWholeNumberStem() const { return !stemWeights_.empty(); }
 
     // Every anchor of the picture scoring >= minScore, decoded in the picture's pixels (anchor
     // centres at (col + 0.5) * stride), not merged; in grid, row, column, anchor order, with
@@ -128,7 +128,7 @@ private:
     };
     std::vector<float> params_;       // all weights, re-laid out for the kernels
     std::vector<uint32_t> packed_;    // the blocks' 1x1 weights for pointwiseBf16, when used
-    std::vector<int32_t> stemPairs_;  // the stem's weights for stemRowQ, when used (packStemQ)
+    std::vector<int32_t> stemWeights_;  // the stem's weights for stemRowQ, when used (packStemQ)
     std::vector<float> stemFactor_;   // and its factors
     Layer stem_;                      // weights [75][outStride]
     std::vector<Layer> blocks_;

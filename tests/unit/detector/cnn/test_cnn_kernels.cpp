@@ -255,13 +255,13 @@ TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
         const std::vector<float> bias = noise(static_cast<std::size_t>(outStride), 33);
         for (int i = 0; i < 75; ++i) w[static_cast<std::size_t>(i) * outStride] = 1.0f;  // every weight the largest
         w[static_cast<std::size_t>(7) * outStride + 1] = 0;                              // and a channel's
-        std::vector<int32_t> pairs(stemQPackedSize(outStride));
+        std::vector<int32_t> packed(stemQPackedSize(outStride));
         std::vector<float> factor(static_cast<std::size_t>(outStride));
-        packStemQ(w.data(), outStride, pairs.data(), factor.data());
+        packStemQ(w.data(), outStride, packed.data(), factor.data());
         // The weights as whole numbers, read back: [ky][value][channel], value 15 the zero.
         auto weightOf = [&](int ky, int v, int o) {
             const uint32_t quad =
-                static_cast<uint32_t>(pairs[static_cast<std::size_t>(ky * kStemQQuadsPerRow + v / 4) * outStride + o]);
+                static_cast<uint32_t>(packed[static_cast<std::size_t>(ky * kStemQQuadsPerRow + v / 4) * outStride + o]);
             return static_cast<int>(static_cast<int8_t>(quad >> (8 * (v % 4))));
         };
         for (int o = 0; o < outStride; ++o) {
@@ -302,7 +302,7 @@ TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
                 for (const Kernels* k : builds) {
                     SCOPED_TRACE(k->name);
                     std::vector<float> got(outs, -7.0f);
-                    k->stemRowQ(rowsQ, width, x0, x1, pairs.data(), factor.data(), bias.data(), outStride, got.data());
+                    k->stemRowQ(rowsQ, width, x0, x1, packed.data(), factor.data(), bias.data(), outStride, got.data());
                     if (first.empty()) first = got;
                     EXPECT_TRUE(sameBits(got, first)) << "rows from " << top - 1 << ", pixels " << x0 << " to " << x1;
                     int bad = 0;
