@@ -12,6 +12,7 @@
 #include "cnn_test_support.h"
 #include "detector/cnn/face_mesh_cnn.h"
 #include "detector/cnn/face_mesh_model_data.h"
+#include "test_pixmap.h"
 
 namespace tavvy::detector {
 namespace {
@@ -200,9 +201,7 @@ TEST(FaceMeshCrop, EveryPixelIsTheBilinearSampleAtItsPlace) {
 // partly outside), turned by odd angles, tiny and far larger than the picture, on pictures of
 // odd widths, a view with padded rows and one read bottom-up (a negative stride).
 TEST(FaceMeshCrop, EveryBuildGivesTheOnePixelLoopsFloats) {
-    Pixmap noise = Pixmap::create(301, 199);
-    uint32_t seed = 11;
-    for (uint8_t& b : noise.bgra) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    const Pixmap noise = tavvy::test::noisePixmap(301, 199, 11);
     const PixelView whole = noise;
     const PixelView padded(77, 45, noise.at(13, 20), whole.stride);
     const PixelView bottomUp(301, 199, noise.at(0, 198), -whole.stride);
