@@ -15,14 +15,10 @@ overlap it (IoU >= 0.5) on the same picture-placement. Prints how many faces and
 are, and how many of each the finer look lifts to HIGH and to SURE.
 """
 import argparse
-import math
 from collections import Counter
 
+from choose_checks import side
 from choose_thresholds import iou, outcomes, read_dump
-
-
-def side(b):
-    return math.sqrt(max(0, b[2] - b[0]) * max(0, b[3] - b[1]))
 
 
 def main():
