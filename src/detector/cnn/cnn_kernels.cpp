@@ -148,7 +148,7 @@ void packStemQ(const float* weights, int outStride, int32_t* packed, float* fact
         // Each weight rounded to nearest, then, for each colour, the roundings that gain the
         // least turned the other way until the colour's weights add up to within half a step of
         // their exact sum: a flat area of the picture (most of any 5x5 window) then gives its
-        // exact output to within half a step, not the sum of 25 roundings.
+        // exact output to within half a step a colour, not the sum of 25 roundings.
         int q[5][16] = {};  // [ky][value], value 15 the zero
         for (int c = 0; c < 3; ++c) {
             double exact[25], off = 0;  // off: rounded minus exact, summed

@@ -149,8 +149,10 @@ void packBf16Pairs(const float* weights, int inCount, int outStride, uint32_t* o
 // becomes 127), rounded to 8-bit integers W, in quads [ky][kStemQQuadsPerRow][outStride] (weight
 // 4j + i of a row in byte i of quad j; the 16th zero); then each tap's 255 * (W_R + W_G + W_B)
 // as [ky][kx][outStride] (what a tap outside the rows takes back from the sum of 2p - 255); and
-// factor[o] = 1 / (255 * scale). A stem output's sum is then at most 3 * 75 * 255 * 127 in
-// size, inside 32 bits, and differs from the float weights' by at most 75 * 0.5 / scale.
+// factor[o] = 1 / (255 * scale). Rounding turns a weight by less than a step (1 / scale) and
+// leaves each colour's weights adding up to within half a step of their exact sum. A stem
+// output's sum is then at most 3 * 75 * 255 * 127 in size, inside 32 bits, and differs from the
+// float weights' by less than 75 / scale, over a flat window by at most 1.5 / scale.
 void packStemQ(const float* weights, int outStride, int32_t* packed, float* factor);
 
 // A model's stored weight `index` as a float (`source`: the stored weights, as the reader knows them).

@@ -31,8 +31,9 @@ inline __m256i dotQuads(__m256i acc, __m256i pixels, __m256i weights) {
 }
 
 // P output pixels from ox x V vectors of 8 channels from o0; `taken`: what the taps outside take
-// back, per channel. (Vectors of 8 lanes in either build: on processors that split 16-lane
-// instructions in two, they are as fast, and the tile is one.)
+// back, per channel. (Vectors of 8 lanes in either build: one tile for both, and on the
+// AVX-512 processor measured a tile of 16-lane vectors was slower, 12.1 against 10.6 us for
+// cnn_bench's BM_StemRow.)
 template <int P, int V>
 inline void stemQTile(const uint8_t* const rows[5], int ox, const int32_t* weights, const int32_t* taken,
                       const float* factor, const float* bias, int outStride, float* out, int o0) {

@@ -126,11 +126,11 @@ private:
         bool bf16 = false;                      // 1x1 weights also in packed_, from `pairs`,
         std::size_t pairs = 0;                  // as bfloat16 pairs (and used)
     };
-    std::vector<float> params_;       // all weights, re-laid out for the kernels
-    std::vector<uint32_t> packed_;    // the blocks' 1x1 weights for pointwiseBf16, when used
+    std::vector<float> params_;         // all weights, re-laid out for the kernels
+    std::vector<uint32_t> packed_;      // the blocks' 1x1 weights for pointwiseBf16, when used
     std::vector<int32_t> stemWeights_;  // the stem's weights for stemRowQ, when used (packStemQ)
-    std::vector<float> stemFactor_;   // and its factors
-    Layer stem_;                      // weights [75][outStride]
+    std::vector<float> stemFactor_;     // and its factors
+    Layer stem_;                        // weights [75][outStride]
     std::vector<Layer> blocks_;
     std::array<Layer, 4> heads_;
     std::array<int, 4> headSource_{};

@@ -218,13 +218,13 @@ TEST(CnnKernelsBf16, PointwiseIsThePlainOneWithFactorsRoundedToBfloat16) {
 // p / 127.5 - 1), and against the exact sums of its own 8-bit weights times 2p - 255. Each weight
 // is off by at most a step of its channel's scale (largest weight / 127), and each colour's add
 // up to within half a step, so an output by at most 75 steps plus the floats' own rounding (a
-// flat window by 1.5); with the weights read back from the packed quads
-// here, only the final conversion's rounding is left (that checks the quads, the padding, the
-// row windows and what the taps outside take back). Rows: at the picture's top (two rows
-// missing), inside, at its bottom; outputs from the row's start, from inside it and to its end,
-// tiles of several pixels and single ones; channel counts taking every shape of tile (24 is
-// the model's). Each build of it (AVX-512 VNNI, AVX-VNNI) the processor
-// runs, and where it runs both, the same floats from both.
+// flat window by 1.5); with the weights read back from the packed quads here, only the final
+// conversion's rounding is left (that checks the quads, the padding, the row windows and what
+// the taps outside take back). Rows: at the picture's top (two rows missing), inside, at its
+// bottom; outputs from the row's start, from inside it and to its end, tiles of several pixels
+// and single ones; channel counts taking every shape of tile (24 is the model's). Each build of
+// it (AVX-512 VNNI, AVX-VNNI) the processor runs, and where it runs both, the same floats from
+// both.
 TEST(CnnKernelsVnni, WholeNumberStemIsTheFloatStemWithinItsWeightsRounding) {
     std::vector<const Kernels*> builds;
     if (haveAvx512Vnni()) builds.push_back(&kAvx512VnniKernels);
